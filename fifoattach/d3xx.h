@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "../attach/ft_types.h"
 
@@ -51,7 +52,12 @@ constexpr DWORD FT_OPEN_BY_INDEX = 0x10;
 
 constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
 constexpr FT_STATUS FT_TIMEOUT = 19;
+constexpr FT_STATUS FT_OPERATION_ABORTED = 20;
+constexpr FT_STATUS FT_IO_PENDING = 24;
+constexpr FT_STATUS FT_IO_INCOMPLETE = 25;
 constexpr FT_STATUS FT_DEVICE_NOT_CONNECTED = 30;
+
+using BOOL = std::int32_t;
 
 // Pipe IDs: channel c (1-4) writes to OUT pipe 0x01 + c, reads from IN pipe
 // 0x81 + c.
@@ -88,6 +94,52 @@ struct PipeApi {
   FT_STATUS (*FT_SetPipeTimeout)(FT_HANDLE handle, UCHAR pipe, ULONG ms);
   FT_STATUS (*FT_AbortPipe)(FT_HANDLE handle, UCHAR pipe);
   FT_STATUS (*FT_FlushPipe)(FT_HANDLE handle, UCHAR pipe);
+};
+
+// The library's own record of one queued transfer, shaped like Windows'
+// OVERLAPPED (32 bytes on 64-bit). The library fills it and the caller never
+// reads it; each record needs its own storage, initialized before its first
+// use, released only when nothing is pending on it, and never moved while in
+// use.
+struct OVERLAPPED {
+  std::uintptr_t Internal;
+  std::uintptr_t InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    } offsets;
+    void *Pointer;
+  } position;
+  void *hEvent;
+};
+static_assert(sizeof(OVERLAPPED) == 32, "OVERLAPPED layout");
+
+// The asynchronous transfers and stream pipes, bound apart from the blocking
+// pipe functions. Like those, these are the Linux prototypes from open
+// wrappers' documentation, not from the vendor's guide. FT_ReadPipeAsync and
+// FT_WritePipeAsync take the FIFO index 0-3 (channel 1 = 0), not a pipe ID,
+// answer FT_IO_PENDING when the transfer is queued, and need the buffer to
+// stay valid until it completes. Queued reads on one pipe complete in the
+// order they were queued; after an error or an abort every transfer still
+// queued on that pipe completes with an error or short.
+struct AsyncApi {
+  FT_STATUS (*FT_InitializeOverlapped)(FT_HANDLE handle, OVERLAPPED *overlapped);
+  FT_STATUS (*FT_ReleaseOverlapped)(FT_HANDLE handle, OVERLAPPED *overlapped);
+  FT_STATUS (*FT_ReadPipeAsync)(FT_HANDLE handle, UCHAR fifo, UCHAR *buffer,
+                                ULONG count, ULONG *moved, OVERLAPPED *overlapped);
+  FT_STATUS (*FT_WritePipeAsync)(FT_HANDLE handle, UCHAR fifo, UCHAR *buffer,
+                                 ULONG count, ULONG *moved, OVERLAPPED *overlapped);
+  // FT_OK when done; with `wait` false and the transfer still pending,
+  // FT_IO_INCOMPLETE; otherwise the transfer's error.
+  FT_STATUS (*FT_GetOverlappedResult)(FT_HANDLE handle, OVERLAPPED *overlapped,
+                                      ULONG *moved, BOOL wait);
+  // Reads on `pipe` come in units of `size` bytes (a multiple of the packet
+  // size, 1024 on USB 3) until cleared.
+  FT_STATUS (*FT_SetStreamPipe)(FT_HANDLE handle, BOOL all_write, BOOL all_read,
+                                UCHAR pipe, ULONG size);
+  FT_STATUS (*FT_ClearStreamPipe)(FT_HANDLE handle, BOOL all_write, BOOL all_read,
+                                  UCHAR pipe);
 };
 
 }  // namespace d3xx
