@@ -95,4 +95,28 @@ struct DataApi {
   FT_STATUS (*FT_GetModemStatus)(FT_HANDLE handle, ULONG *status);
 };
 
+// The bit-mode functions the MPSSE objects (spiport, i2cport) call besides,
+// bound apart: a library without them still serves uartport. Commands go to
+// the MPSSE engine through FT_Write and its answers come back through
+// FT_Read.
+struct BitModeApi {
+  // mode: 0x00 reset (back to the UART), 0x02 MPSSE, ...; mask: pin
+  // directions in the bit-bang modes (1 = output).
+  FT_STATUS (*FT_SetBitMode)(FT_HANDLE handle, UCHAR mask, UCHAR mode);
+  // The pins' present values.
+  FT_STATUS (*FT_GetBitMode)(FT_HANDLE handle, UCHAR *pins);
+  // USB transfer sizes: multiples of 64, up to 64 KiB.
+  FT_STATUS (*FT_SetUSBParameters)(FT_HANDLE handle, ULONG in_bytes, ULONG out_bytes);
+};
+
+constexpr UCHAR FT_BITMODE_RESET = 0x00;
+constexpr UCHAR FT_BITMODE_MPSSE = 0x02;
+
+// Device Type in the device list.
+constexpr ULONG FT_DEVICE_2232C = 4;
+constexpr ULONG FT_DEVICE_232R = 5;
+constexpr ULONG FT_DEVICE_2232H = 6;
+constexpr ULONG FT_DEVICE_4232H = 7;
+constexpr ULONG FT_DEVICE_232H = 8;
+
 }  // namespace d2xx
