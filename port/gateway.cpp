@@ -4,13 +4,13 @@
 // The calls common to both kinds are here; each kind adds its own (see
 // device.h). Everything a script passes is checked here, in one place.
 #include <mex.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "../platform/memory.h"
 #include "datatypes.h"
 #include "device.h"
 #include "port.h"
@@ -22,10 +22,8 @@ namespace {
 // A read never asks for more bytes than the machine has memory: larger
 // counts are refused before anything is allocated.
 std::uint64_t max_read_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::uint64_t{1} << 32;
+  const std::uint64_t bytes = platform::physical_memory_bytes();
+  return bytes > 0 ? bytes : std::uint64_t{1} << 32;
 }
 
 using Run = void (*)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
@@ -477,7 +475,7 @@ void hand_over(mxArray *results[kResults], int nlhs, mxArray *plhs[]) {
 
 // The gateway's entry, also for the objects' methods that are MEX files
 // themselves (@ftdiport/method.cpp): they find it by this name.
-extern "C" __attribute__((visibility("default"))) void ftdiport_call(
+ATTACH_EXPORT void ftdiport_call(
     int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   char op[32];
   if (nrhs < 2 || !port::text_of(prhs[0], op, sizeof op)) {
@@ -510,7 +508,7 @@ extern "C" __attribute__((visibility("default"))) void ftdiport_call(
   mexErrMsgIdAndTxt("ftdiport_io:usage", "Unknown operation '%s'.", op);
 }
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(
+ATTACH_EXPORT void mexFunction(
     int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   ftdiport_call(nlhs, plhs, nrhs, prhs);
 }

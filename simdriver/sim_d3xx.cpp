@@ -1,5 +1,6 @@
 // Simulated D3XX driver library: the functions fifoattach and fifoport call,
-// over the shared simulator state; the pipes' far end is in sim_fifo.cpp.
+// over the shared simulator state; the pipes' far end is in sim_fifo.cpp, the
+// pipe transfers in the platform's shape in sim_d3xx_pipes_*.cpp.
 #include <cstring>
 #include <type_traits>
 
@@ -81,30 +82,6 @@ FTSIM_EXPORT FT_STATUS FT_GetDriverVersion(FT_HANDLE handle, DWORD *version) {
   return status;
 }
 
-namespace {
-
-// ",0x82,1048576,5000": pipe, count, timeout.
-std::string transfer_arguments(UCHAR pipe, ULONG count, DWORD timeout_ms) {
-  return "," + sim::fifo::pipe_id(pipe) + "," + std::to_string(count) + "," +
-         std::to_string(timeout_ms);
-}
-
-}  // namespace
-
-FTSIM_EXPORT FT_STATUS FT_WritePipe(FT_HANDLE handle, UCHAR pipe, UCHAR *buffer,
-                                    ULONG count, ULONG *moved, DWORD timeout_ms) {
-  Call call("FT_WritePipe", handle, transfer_arguments(pipe, count, timeout_ms));
-  return sim::fifo::transfer(call, sim::fifo::Way::out, handle, pipe, buffer, count,
-                             moved, timeout_ms);
-}
-
-FTSIM_EXPORT FT_STATUS FT_ReadPipe(FT_HANDLE handle, UCHAR pipe, UCHAR *buffer,
-                                   ULONG count, ULONG *moved, DWORD timeout_ms) {
-  Call call("FT_ReadPipe", handle, transfer_arguments(pipe, count, timeout_ms));
-  return sim::fifo::transfer(call, sim::fifo::Way::in, handle, pipe, buffer, count,
-                             moved, timeout_ms);
-}
-
 FTSIM_EXPORT FT_STATUS FT_SetPipeTimeout(FT_HANDLE handle, UCHAR pipe, ULONG ms) {
   Call call("FT_SetPipeTimeout", handle, "," + sim::fifo::pipe_id(pipe) + "," + std::to_string(ms));
   return sim::fifo::control(call, sim::fifo::Control::set_timeout, handle, pipe, ms);
@@ -126,8 +103,6 @@ static_assert(std::is_same_v<decltype(&FT_GetDeviceInfoList),
                              decltype(d3xx::Api::FT_GetDeviceInfoList)>);
 static_assert(std::is_same_v<decltype(&FT_GetChipConfiguration),
                              decltype(d3xx::Api::FT_GetChipConfiguration)>);
-static_assert(std::is_same_v<decltype(&FT_WritePipe), decltype(d3xx::PipeApi::FT_WritePipe)>);
-static_assert(std::is_same_v<decltype(&FT_ReadPipe), decltype(d3xx::PipeApi::FT_ReadPipe)>);
 static_assert(std::is_same_v<decltype(&FT_SetPipeTimeout),
                              decltype(d3xx::PipeApi::FT_SetPipeTimeout)>);
 static_assert(std::is_same_v<decltype(&FT_AbortPipe), decltype(d3xx::PipeApi::FT_AbortPipe)>);
