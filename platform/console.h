@@ -5,9 +5,11 @@
 // a user sees the list before being asked for a number.
 #pragma once
 
+#include "export.h"
+
 namespace platform {
 
-int out_printf(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
+int out_printf(const char *format, ...) ATTACH_PRINTF(1, 2);
 // As puts: the line and a newline.
 int out_puts(const char *line);
 // Before the interpreter takes over (a prompt, the end of a call).
