@@ -177,8 +177,11 @@ void Held::commit_back(std::size_t count) {
 }
 
 Port &add_port(Kind kind, hub::Open open) {
-  static std::uint64_t last_serial = 0;
-  const std::uint64_t id = (++last_serial << 1) | static_cast<std::uint64_t>(kind);
+  // Numbered by the open's generation, which the hub never hands out twice
+  // in a process: a number stays unique also across a reload of this module
+  // (Windows frees it at `clear mex` once no object is open), so a deleted
+  // object's number never reaches a newer object.
+  const std::uint64_t id = (open.generation << 1) | static_cast<std::uint64_t>(kind);
   if (ports().empty()) mexLock();  // the objects' state must outlive `clear mex`
   Port &port = ports()[id];
   port.id = id;

@@ -31,7 +31,14 @@ if(D2XX_CHOICE STREQUAL "libd2xx_sim.so" AND D3XX_CHOICE STREQUAL "libd3xx_sim.s
   # The attach flows: the Windows transcripts equal the Linux ones.
   add_windows_test(windows_attach_transcripts "${WIN_TESTS}/compare-transcripts"
     "${WIN_TESTS}/scripts/attach.txt" "${CMAKE_BINARY_DIR}/mex" "${WIN_BUILD}")
+  # The gateway of uartport and fifoport: writes, reads, timeouts, refused
+  # settings, stale handles, closing, the hub's record across `clear mex`.
+  add_windows_test(windows_port_transcripts "${WIN_TESTS}/compare-transcripts"
+    "${WIN_TESTS}/scripts/ports.txt" "${CMAKE_BINARY_DIR}/mex" "${WIN_BUILD}")
 endif()
+# The objects' MEX methods find the gateway from their class folder.
+add_windows_test(windows_methods "${WIN_TESTS}/compare-transcripts"
+  "${WIN_TESTS}/scripts/methods.txt" "${WIN_TESTS}/scripts/methods.expected" "${WIN_BUILD}")
 
 get_property(windows_tests DIRECTORY PROPERTY TESTS)
 list(FILTER windows_tests INCLUDE REGEX "^windows_")

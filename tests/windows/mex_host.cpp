@@ -242,9 +242,11 @@ struct Parser {
     }
     if (word == "object") {
       expect('(');
-      const double n = number();
+      mxArray *number = value();
       expect(')');
-      return standin_make_object(n);
+      mxArray *object = standin_make_object(mxGetScalar(number));
+      mxDestroyArray(number);
+      return object;
     }
     if (word == "struct") {
       expect('(');
