@@ -114,6 +114,7 @@ struct OVERLAPPED {
   void *hEvent;
 };
 static_assert(sizeof(OVERLAPPED) == 32, "OVERLAPPED layout");
+static_assert(offsetof(OVERLAPPED, hEvent) == 24, "OVERLAPPED layout");
 
 // The asynchronous transfers and stream pipes, bound apart from the blocking
 // pipe functions. Like those, these are the Linux prototypes from open

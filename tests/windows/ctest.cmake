@@ -36,6 +36,8 @@ if(D2XX_CHOICE STREQUAL "libd2xx_sim.so" AND D3XX_CHOICE STREQUAL "libd3xx_sim.s
   add_windows_test(windows_port_transcripts "${WIN_TESTS}/compare-transcripts"
     "${WIN_TESTS}/scripts/ports.txt" "${CMAKE_BINARY_DIR}/mex" "${WIN_BUILD}")
 endif()
+# What each module exports and imports.
+add_windows_test(windows_imports "${WIN_TESTS}/check-imports" "${WIN_BUILD}/mex")
 # The objects' MEX methods find the gateway from their class folder.
 add_windows_test(windows_methods "${WIN_TESTS}/compare-transcripts"
   "${WIN_TESTS}/scripts/methods.txt" "${WIN_TESTS}/scripts/methods.expected" "${WIN_BUILD}")

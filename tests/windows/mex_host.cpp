@@ -17,6 +17,8 @@
 //   answer(EXPR)        the next answer the prompt ("input") gives
 //   answer_raises()     the next prompt raises an error
 //   clear mex           every module not locked is freed
+//   free_library('F')   frees the loaded DLL F as often as it can, and
+//                       shows whether it is still loaded (Windows only)
 //   [A, B] = NAME(ARGS) a call; ARGS and EXPR: 'text', numbers, [1 2 3],
 //   NAME(ARGS)          {cells}, uint8([...]) and the other classes,
 //                       struct('F', V, ...), object(N) (an object whose
@@ -404,6 +406,24 @@ void run_line(const std::string &line) {
   if (line == "clear mex") {
     say(">> %s\n", line.c_str());
     clear_mex();
+    return;
+  }
+  if (line.compare(0, 13, "free_library(") == 0) {
+    // Frees a DLL the modules loaded, as often as anyone could: a pinned
+    // one stays.
+    say(">> %s\n", line.c_str());
+    Parser p{line};
+    p.i = 13;
+    mxArray *name = p.value();
+    std::unique_ptr<char, void (*)(void *)> text(mxArrayToString(name), mxFree);
+    mxDestroyArray(name);
+    const std::wstring file = wide(text.get());
+    for (int k = 0; k < 16; ++k) {
+      HMODULE loaded = GetModuleHandleW(file.c_str());
+      if (loaded == nullptr) break;
+      FreeLibrary(loaded);
+    }
+    say("loaded = %d\n", GetModuleHandleW(file.c_str()) != nullptr ? 1 : 0);
     return;
   }
   if (line.compare(0, 14, "answer_raises(") == 0) {
