@@ -7,8 +7,11 @@ D3XX_SHAPE := windows
 SO := .dll
 CHOOSE_DRIVER := choose-driver-windows
 # Nothing but system DLLs and ours imported: the C and C++ runtime and the
-# threads library are linked into each DLL.
-STATIC_RUNTIME := -static -static-libgcc -static-libstdc++
+# threads library are linked into each DLL. Not with -static, which would
+# also refuse Octave's import libraries (liboctinterp.dll.a) to mkoctfile's
+# -loctinterp: winpthread is linked in whole, ahead of the runtime's need.
+STATIC_RUNTIME := -static-libgcc -static-libstdc++ \
+  -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic
 SHARED_FLAGS := -shared $(STATIC_RUNTIME)
 HUB_LDFLAGS :=
 LOADER_LIBS :=

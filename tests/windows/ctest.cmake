@@ -38,6 +38,11 @@ if(D2XX_CHOICE STREQUAL "libd2xx_sim.so" AND D3XX_CHOICE STREQUAL "libd3xx_sim.s
 endif()
 # What each module exports and imports.
 add_windows_test(windows_imports "${WIN_TESTS}/check-imports" "${WIN_BUILD}/mex")
+# The package Makefile's Windows branch, in folders with spaces in their
+# paths, and the modules it installs.
+if(D2XX_CHOICE STREQUAL "libd2xx_sim.so" AND D3XX_CHOICE STREQUAL "libd3xx_sim.so")
+  add_windows_test(windows_package "${WIN_TESTS}/package-check" "${WIN_BUILD}" "${CMAKE_BINARY_DIR}/mex")
+endif()
 # The objects' MEX methods find the gateway from their class folder.
 add_windows_test(windows_methods "${WIN_TESTS}/compare-transcripts"
   "${WIN_TESTS}/scripts/methods.txt" "${WIN_TESTS}/scripts/methods.expected" "${WIN_BUILD}")
