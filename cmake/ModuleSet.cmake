@@ -43,7 +43,7 @@ function(add_module_set)
 
   set(p "${ATTACH_PLATFORM}")
   add_library(platform${s} OBJECT "${src}/platform/library_${p}.cpp"
-    "${src}/platform/memory_${p}.cpp")
+    "${src}/platform/memory_${p}.cpp" "${src}/platform/file_${p}.cpp")
   # Compiled into the modules only: on Windows it prints through mexPrintf.
   add_library(console${s} OBJECT "${src}/platform/console_${p}.cpp")
   add_library(driver_library${s} OBJECT "${src}/driver_hub/driver_library.cpp")

@@ -24,7 +24,8 @@ set_tests_properties(windows_wineprefix PROPERTIES FIXTURES_SETUP windows_wine T
 function(add_windows_test name)
   add_test(NAME ${name} COMMAND ${ARGN})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "windows_build;windows_wine"
-    ENVIRONMENT "WINEPREFIX=${WIN_BUILD}-wine" TIMEOUT 300)
+    ENVIRONMENT "WINEPREFIX=${WIN_BUILD}-wine;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+    TIMEOUT 300)
 endfunction()
 
 if(D2XX_CHOICE STREQUAL "libd2xx_sim.so" AND D3XX_CHOICE STREQUAL "libd3xx_sim.so")
@@ -36,6 +37,9 @@ if(D2XX_CHOICE STREQUAL "libd2xx_sim.so" AND D3XX_CHOICE STREQUAL "libd3xx_sim.s
   add_windows_test(windows_port_transcripts "${WIN_TESTS}/compare-transcripts"
     "${WIN_TESTS}/scripts/ports.txt" "${CMAKE_BINARY_DIR}/mex" "${WIN_BUILD}")
 endif()
+# platform/ on Windows: Unicode file names, the loader, memory.
+add_windows_test(windows_platform sh -c
+  "rm -rf '${WIN_BUILD}-scratch' && mkdir -p '${WIN_BUILD}-scratch' && wine '${WIN_BUILD}/bin/platform_test.exe' \"\$(winepath -w '${WIN_BUILD}-scratch')\"")
 # What each module exports and imports.
 add_windows_test(windows_imports "${WIN_TESTS}/check-imports" "${WIN_BUILD}/mex")
 # The package Makefile's Windows branch, in folders with spaces in their
