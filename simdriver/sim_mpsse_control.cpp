@@ -160,7 +160,7 @@ int ftsim_mpsse_vcd(std::size_t index, const char *path, const char *timescale) 
   if (chip == nullptr) return -1;
   sim::mpsse::Board &b = chip->board;
   if (path == nullptr || *path == '\0') {
-    b.vcd.close();
+    b.vcd.close(b.now);
     return 0;
   }
   std::string error;

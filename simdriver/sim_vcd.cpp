@@ -1,5 +1,6 @@
 #include "sim_vcd.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim::vcd {
@@ -25,7 +26,7 @@ char id_of(int pin) { return static_cast<char>('!' + pin); }
 bool Writer::open(const std::string &path, const std::string &unit,
                   std::int64_t start, double tick_s, std::uint16_t levels,
                   std::string &error) {
-  close();
+  close(start);
   const Unit *found = nullptr;
   for (const Unit &u : kUnits) {
     if (unit == u.name) found = &u;
@@ -55,13 +56,17 @@ bool Writer::open(const std::string &path, const std::string &unit,
   return true;
 }
 
-void Writer::close() {
+void Writer::close(std::int64_t tick) {
   if (file_ == nullptr) return;
+  const auto time = static_cast<std::int64_t>(
+      std::llround(static_cast<double>(tick - start_) / ticks_per_unit_));
+  std::fprintf(file_, "#%lld\n", static_cast<long long>(std::max(time, last_time_ + 1)));
   std::fclose(file_);
   file_ = nullptr;
 }
 
 void Writer::change(std::int64_t tick, std::uint16_t levels) {
+  last_tick_ = std::max(last_tick_, tick);
   if (file_ == nullptr || levels == levels_) return;
   const auto time = static_cast<std::int64_t>(
       std::llround(static_cast<double>(tick - start_) / ticks_per_unit_));

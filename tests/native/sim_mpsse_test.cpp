@@ -3,16 +3,20 @@
 // bit orders and divisors against an SPI flash that samples on its own
 // edges, the flash's and the I2C devices' protocols, answers and the latency
 // timer, round trips, and misuse. Calls the driver library directly.
-//   sim_mpsse_test MODULE_DIR
+// Given the path of tests/sigrok/vcd_decode instead writes transfers as VCD
+// files and has sigrok's SPI and I2C decoders read them.
+//   sim_mpsse_test MODULE_DIR [VCD_DECODE]
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../simdriver/sim_control.h"
@@ -689,6 +693,120 @@ void test_i2c(const Driver &d) {
   }
 }
 
+// ---- The wire as sigrok's decoders read it from the VCD file.
+
+// The helper's output lines (tests/sigrok/vcd_decode).
+std::vector<std::string> decode(const std::string &helper, const std::string &args) {
+  std::vector<std::string> lines;
+  FILE *pipe = popen((helper + " " + args).c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::string line(buffer);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    lines.push_back(line);
+  }
+  pclose(pipe);
+  return lines;
+}
+
+double median_period(const std::string &helper, const std::string &file) {
+  const std::vector<std::string> out = decode(helper, file + " period D0");
+  return out.empty() ? 0 : std::atof(out[0].c_str() + 7);  // "median X ..."
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string all;
+  for (const std::string &l : lines) all += l + "\n";
+  return all;
+}
+
+void test_sigrok(const Driver &d, const std::string &helper) {
+  struct SpiCase {
+    const char *name;
+    int device_mode;
+    bool idle;
+    std::uint8_t op;
+    bool div5;
+    std::uint16_t divisor;
+    double hz;
+    const char *decoder;  // sigrok's spi options
+    bool lsb;
+  };
+  const SpiCase spi_cases[] = {
+      {"mode 0, 1 MHz", 0, false, 0x31, false, 29, 1e6, "clk=D0:mosi=D1:miso=D2:cs=D3", false},
+      {"mode 2, 2 MHz", 2, true, 0x34, true, 2, 2e6,
+       "clk=D0:mosi=D1:miso=D2:cs=D3:cpol=1:cpha=0", false},
+      {"mode 0 LSB first, 10 MHz", 0, false, 0x39, false, 2, 10e6,
+       "clk=D0:mosi=D1:miso=D2:cs=D3:bitorder=lsb-first", true},
+  };
+  const std::string path = "sim_mpsse_test_wire.vcd";
+  for (const SpiCase &c : spi_cases) {
+    const FT_HANDLE h = d.fresh();
+    const std::string options = "Mode=" + std::to_string(c.device_mode);
+    const long k = d.attach("spiflash", options.c_str());
+    const Bytes content{0x12, 0x34};
+    d.ftsim_mpsse_store(0, static_cast<std::size_t>(k), content.data(), 2, 0x10);
+    d.enter(h);
+    d.write(h, setup_clock(c.div5, c.divisor) + pins(c.idle, false));
+    d.ftsim_mpsse_vcd(0, path.c_str(), "1ns");
+    const auto wire = [&](std::uint8_t v) { return c.lsb ? reversed(v) : v; };
+    spi(d, h, {wire(0x9F), 0, 0, 0}, c.op, c.idle);
+    spi(d, h, {wire(0x03), 0, 0, wire(0x10), 0xA5, 0x5A}, c.op, c.idle);
+    d.ftsim_mpsse_vcd(0, "", "");
+    // Decoded LSB first, the bytes are the ones the engine was given, and
+    // the flash's (MSB-first) answers come reversed.
+    const std::vector<std::string> want =
+        c.lsb ? std::vector<std::string>{"mosi F9 00 00 00 miso FF F7 02 28",
+                                         "mosi C0 00 00 08 A5 5A miso FF FF FF FF 48 2C"}
+              : std::vector<std::string>{"mosi 9F 00 00 00 miso FF EF 40 14",
+                                         "mosi 03 00 00 10 A5 5A miso FF FF FF FF 12 34"};
+    const std::vector<std::string> got = decode(helper, path + " spi " + c.decoder);
+    expect_text(joined(got), joined(want), std::string("sigrok SPI, ") + c.name);
+    expect_within(median_period(helper, path) * c.hz, 0.99, 1.01,
+                  std::string("sigrok SPI clock period, ") + c.name);
+    d.FT_Close(h);
+  }
+  // I2C at 400 kHz (three-phase: each bit three half periods of 1.2 MHz's
+  // clock), 100 kHz, and the FT2232H's way of letting lines go.
+  struct I2cCase {
+    const char *name;
+    std::uint32_t type;
+    std::uint16_t divisor;
+    double hz;
+    bool drive_zero;
+  };
+  const I2cCase i2c_cases[] = {
+      {"FT232H 400 kHz", d2xx::FT_DEVICE_232H, 49, 400e3, true},
+      {"FT2232H 100 kHz", d2xx::FT_DEVICE_2232H, 199, 100e3, false},
+  };
+  for (const I2cCase &c : i2c_cases) {
+    const FT_HANDLE h = d.fresh(c.type, "Dual RS232-HS A");
+    d.attach("eeprom", "WriteTime=0.05");
+    d.enter(h);
+    const I2c bus{d, h, c.drive_zero};
+    bus.setup(c.divisor, false);
+    d.ftsim_mpsse_vcd(0, path.c_str(), "1ns");
+    bus.write(0x50, {0x10, 0xDE, 0xAD});
+    bus.write(0x50, {0x10});        // the write cycle runs: not acknowledged
+    bus.write_read(0x51, {0x00}, 1);  // nothing at 0x51
+    d.ftsim_mpsse_vcd(0, "", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    d.ftsim_mpsse_vcd(0, path.c_str(), "1ns");
+    const Bytes got = bus.write_read(0x50, {0x10}, 2);
+    expect(got == Bytes({0, 0, 0, 0xDE, 0xAD}), std::string("EEPROM read back, ") + c.name);
+    d.ftsim_mpsse_vcd(0, "", "");
+    // The read's NACK after its last byte ends the transfer.
+    const std::vector<std::string> want{"S W50 A 10 A Sr R50 A DE A AD N P"};
+    expect_text(joined(decode(helper, path + " i2c")), joined(want),
+                std::string("sigrok I2C read, ") + c.name);
+    expect_within(median_period(helper, path) * c.hz, 0.99, 1.01,
+                  std::string("sigrok I2C clock period, ") + c.name);
+    d.FT_Close(h);
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -697,6 +815,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   const Driver d(argv[1]);
+  if (argc > 2) {
+    test_sigrok(d, argv[2]);
+    return report();
+  }
   test_device_types(d);
   test_spi_edges(d);
   test_divisors(d);
