@@ -348,9 +348,9 @@ Board::Board() {
 void Board::rewire() {
   for (int p = 0; p < 16; ++p) net[p] = bit(p);
   for (const auto &d : devices) {
-    for (const std::uint16_t joined : d->nets()) {
+    for (const std::uint16_t wired : d->nets()) {
       for (int p = 0; p < 16; ++p) {
-        if (joined & bit(p)) net[p] |= joined;
+        if (wired & bit(p)) net[p] |= wired;
       }
     }
   }
@@ -362,7 +362,21 @@ void Board::rewire() {
       }
     }
   }
+  joined.clear();
+  for (int p = 0; p < 16; ++p) {
+    if (net[p] != bit(p) && std::find(joined.begin(), joined.end(), net[p]) == joined.end()) {
+      joined.push_back(net[p]);
+    }
+  }
   settle();
+}
+
+// The pins of every net that has one of `pins`.
+std::uint16_t Board::spread(std::uint16_t pins) const {
+  for (const std::uint16_t n : joined) {
+    if (pins & n) pins |= n;
+  }
+  return pins;
 }
 
 void Board::settle() {
@@ -373,26 +387,17 @@ void Board::settle() {
       low |= x.low;
       high |= x.high;
     }
-    const std::uint16_t engine_high = out_direction & out_value & ~drive_zero;
-    const std::uint16_t engine_low = out_direction & ~out_value;
-    std::uint16_t next = 0, fight = 0;
-    for (int p = 0; p < 16; ++p) {
-      const std::uint16_t n = net[p];
-      const bool eh = engine_high & n, el = engine_low & n, ol = low & n, oh = high & n;
-      bool level;
-      if (el) {
-        level = false;
-        if (eh || oh) fight |= bit(p);
-      } else if (eh) {
-        level = true;  // the engine's drivers win against a device's
-        if (ol) fight |= bit(p);
-      } else {
-        level = !ol;  // pulled up unless something pulls it low
-      }
-      if (level) next |= bit(p);
-    }
-    fighting = fight;
-    counted &= fight;  // a fight that ended may be counted again
+    // A net is low when the engine drives it low, else high when the engine
+    // drives it high (its drivers win against a device's), else pulled up
+    // unless something pulls it low.
+    const std::uint16_t engine_high = spread(out_direction & out_value & ~drive_zero);
+    const std::uint16_t engine_low = spread(out_direction & ~out_value);
+    low = spread(low);
+    high = spread(high);
+    const auto next = static_cast<std::uint16_t>(~engine_low & (engine_high | ~low));
+    fighting = static_cast<std::uint16_t>((engine_low & (engine_high | high)) |
+                                          (engine_high & ~engine_low & low));
+    counted &= fighting;  // a fight that ended may be counted again
     if (next == levels) return;
     const std::uint16_t before = levels;
     levels = next;
@@ -470,13 +475,23 @@ void write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
   else if (!chip.note.empty()) reason = chip.note;
 }
 
-void before_look(Chip &chip, line::Line &line) {
-  if (chip.unflushed.empty()) return;
-  // The latency timer sends what waits in the chip once it runs out.
+namespace {
+
+// The latency timer sends what waits in the chip once it runs out.
+void send_at_latency(Chip &chip, line::Line &line) {
   const Tick latency = static_cast<Tick>(state().latency) * (bus::kTicksPerSecond / 1000);
   line::arrive_at(line, chip.unflushed.data(), chip.unflushed.size(),
                   real_time_of(chip, chip.unflushed_since + latency));
   chip.unflushed.clear();
+}
+
+}  // namespace
+
+void before_look(Chip &chip, line::Line &line) {
+  if (chip.unflushed.empty()) return;
+  // Until the timer runs out, a later 0x87 may still send them sooner.
+  const Tick latency = static_cast<Tick>(state().latency) * (bus::kTicksPerSecond / 1000);
+  if (real_tick(chip) >= chip.unflushed_since + latency) send_at_latency(chip, line);
 }
 
 void before_read(Chip &chip, line::Line &line, DWORD count, std::string &reason) {
@@ -487,7 +502,8 @@ void before_read(Chip &chip, line::Line &line, DWORD count, std::string &reason)
     chip.written_since_read = false;
   }
   if (!chip.held.empty() && answers_left(chip, line) < count) reason = unfinished(chip);
-  before_look(chip, line);
+  // Nothing can write a 0x87 while the read waits: the timer will send them.
+  if (!chip.unflushed.empty()) send_at_latency(chip, line);
 }
 
 void after_read(Chip &chip, DWORD got) {

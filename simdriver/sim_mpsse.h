@@ -34,6 +34,7 @@ Caps caps_of(const Device &device);
 struct Board {
   std::vector<std::unique_ptr<bus::Device>> devices;
   std::array<std::uint16_t, 16> net{};  // the pins wired to each pin
+  std::vector<std::uint16_t> joined;    // the nets of more than one pin
   std::uint16_t outside_low = 0, outside_high = 0;
   std::uint16_t out_value = 0, out_direction = 0, drive_zero = 0;
   std::uint16_t levels = 0xFFFF;
@@ -53,6 +54,7 @@ struct Board {
   void run_until(Tick t);   // devices' own changes up to t, then now = t
   Tick next_change() const;
   void check_fights();
+  std::uint16_t spread(std::uint16_t pins) const;
 };
 
 struct Chip {
@@ -92,8 +94,8 @@ FT_STATUS set_bit_mode(Chip &chip, line::Line &line, UCHAR mask, UCHAR mode,
 bool executes_writes(const Chip &chip);
 void write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
            std::string &reason);
-// Before FT_Read, FT_GetQueueStatus and FT_GetStatus look at the queue:
-// answers whose latency timer ran out by then are on their way.
+// Before FT_GetQueueStatus looks at the queue: answers whose latency timer
+// ran out by then are on their way.
 void before_look(Chip &chip, line::Line &line);
 void before_read(Chip &chip, line::Line &line, DWORD count, std::string &reason);
 void after_read(Chip &chip, DWORD got);

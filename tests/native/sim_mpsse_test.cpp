@@ -491,6 +491,13 @@ void test_answers(const Driver &d) {
   d.transfer(h, {0x81, 0x87}, 1);
   expect_within(std::chrono::duration<double>(Clock::now() - start).count(), 0, 0.01,
                 "0x87 sends it at once");
+  // A look at the queue before the 0x87 does not hold its answer back.
+  start = Clock::now();
+  d.write(h, {0x81});
+  d.data.FT_GetQueueStatus(h, &queued);
+  expect_eq(d.transfer(h, {0x81, 0x87}, 2).size(), std::size_t{2}, "both answers");
+  expect_within(std::chrono::duration<double>(Clock::now() - start).count(), 0, 0.01,
+                "a later 0x87 sends earlier answers at once");
   // 600 answer bytes: the first 510 fill a packet and go at once.
   d.write(h, {0x20, 0x57, 0x02});
   d.data.FT_GetQueueStatus(h, &queued);
