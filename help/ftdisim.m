@@ -221,9 +221,15 @@
 ## answers are queued or still to come; FT_Purge of the receive side drops
 ## them without it), @qcode{contention on D1} (an FT_Write during which the
 ## engine drove a pin high while a device or 'drive' pulled it low, or low
-## while one drove it high: the engine's level wins on the wire),
+## while one drove it high, and the fight was still on at a clock edge or
+## when the write's commands were done: the engine's level wins on the wire;
+## a device that answers an edge while the engine's last bit still drives
+## the line until its next command is no fault),
 ## @qcode{clock stalled: D7 does not follow} (adaptive clocking never saw D7
-## follow).
+## follow), @qcode{engine stalled: D5 never high} (0x88 or 0x89 waiting in
+## vain).  A pin command (0x80-0x83) takes 200 ns of wire time; settings
+## take none.  The FT4232H has no C pins: 0x82 changes nothing and 0x83
+## answers 0xFF.
 ##
 ## @table @code
 ## @item s = ftdisim ('d2xx', 'mpsse', n)
@@ -235,7 +241,7 @@
 ## @code{HighDirection} (as last set by 0x80 and 0x82), @code{DriveZeroLow},
 ## @code{DriveZeroHigh} (0x9E masks), @code{LowPins}, @code{HighPins} (the
 ## levels on the wire), @code{UsbIn}, @code{UsbOut} (FT_SetUSBParameters),
-## @code{Time} (seconds of wire time since the device was added),
+## @code{Time} (seconds of wire time since the device's first use),
 ## @code{Stalled} (logical), @code{Unfinished} (bytes of a command held),
 ## @code{BadCommands}, @code{Writes} and @code{Reads} (FT_Write and FT_Read
 ## calls in MPSSE mode), @code{BytesOut} (command bytes written),
@@ -258,7 +264,7 @@
 ## samples MOSI on the rising clock edge and drives MISO after the falling
 ## one (modes 0 and 3; @code{Mode} 1 or 2 swaps the edges), and lets MISO go
 ## while not sending.  Options: @code{ChipSelectPin} (default
-## @qcode{"D3"}, active low), @code{Size} (bytes, a power of two, default
+## @qcode{"D3"}, active low; not D0-D2), @code{Size} (bytes, a power of two, default
 ## 1 MiB, starts erased to 0xFF), @code{JedecId} (3 bytes, default
 ## [0xEF 0x40 0x14]), @code{ProgramTime} (s, default 0.5e-3),
 ## @code{EraseTime} (s, default 20e-3), @code{Mode} (0-3, default 0).
@@ -310,7 +316,10 @@
 ## at its wire time from the start of the file (@var{timescale} one of
 ## @qcode{"1ns"} (the default), @qcode{"10ns"}, @qcode{"100ns"},
 ## @qcode{"1us"}, @qcode{"1ps"}, @qcode{"10ps"}, @qcode{"100ps"}); an empty
-## file name ends and closes it ('reset' and 'remove' close it too).
+## file name ends and closes it ('reset' closes it too).  It is flushed after
+## each FT_Write.  Between writes the wire idles for real time, often
+## milliseconds: tests/sigrok/vcd_decode has sigrok-cli's decoders read such
+## a file (idle periods compressed) and prints one line per transfer.
 ## @end table
 ##
 ## Example:

@@ -693,7 +693,9 @@ void test_i2c(const Driver &d) {
     const I2c bus{d, h, true};
     bus.setup(0x0095, false);
     expect_eq(d.transfer(h, {0x81, 0x87}, 1).at(0) & 0x04, 0, "SDA reads low");
-    d.write(h, bus.lines(false, true) + Bytes{0x8E, 7, 0x8E, 0} + bus.lines(true, true));
+    d.write(h, bus.lines(false, true) + Bytes{0x8F, 0, 0});
+    expect_eq(d.transfer(h, {0x81, 0x87}, 1).at(0) & 0x04, 0, "eight clocks do not");
+    d.write(h, Bytes{0x8E, 0} + bus.lines(true, true));
     expect_eq(d.transfer(h, {0x81, 0x87}, 1).at(0) & 0x04, 4, "nine clocks free SDA");
     expect(bus.write(0x50, {0}) == Bytes({0, 0}), "the bus works again");
     d.FT_Close(h);
