@@ -288,8 +288,13 @@ std::size_t answers_left(Chip &chip, line::Line &line) {
   return line::queued(line) + line::pending(line) + chip.unflushed.size();
 }
 
-void check_left_behind(Chip &chip, line::Line &line, std::string &reason) {
-  const std::size_t left = chip.engine ? answers_left(chip, line) : 0;
+void check_left_behind(Chip &chip, line::Line &line, std::string &reason, bool future_too) {
+  std::size_t left = 0;
+  if (chip.engine) {
+    left = line::queued(line);
+    if (future_too) left += line::pending(line);
+    if (future_too || chip.unflushed_since <= real_tick(chip)) left += chip.unflushed.size();
+  }
   if (left > 0 && reason.empty()) {
     reason = "answer never read: " + std::to_string(left) + " bytes";
   }
@@ -448,7 +453,17 @@ FT_STATUS set_bit_mode(Chip &chip, line::Line &line, UCHAR mask, UCHAR mode,
                        std::string &reason) {
   (void)mask;
   if (mode != d2xx::FT_BITMODE_RESET && mode != d2xx::FT_BITMODE_MPSSE) return kNotSupported;
-  check_left_behind(chip, line, reason);
+  // The engine stops: answers the wire has not made by now never come.
+  check_left_behind(chip, line, reason, false);
+  if (chip.engine) line::drop_pending(line);
+  // Commands the wire had run ahead of real time have run (the devices saw
+  // them); from here on wire time goes on from now, as the stopped engine's
+  // would.
+  const Tick real = real_tick(chip);
+  if (chip.board.now > real) {
+    chip.epoch -= std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<Tick, std::ratio<1, bus::kTicksPerSecond>>(chip.board.now - real));
+  }
   chip.board.run_until(std::max(chip.board.now, real_tick(chip)));
   chip.mode = mode;
   chip.engine = mode == d2xx::FT_BITMODE_MPSSE && chip.caps.engine;
@@ -516,7 +531,7 @@ void purge(Chip &chip, ULONG mask) {
 }
 
 void closing(Chip &chip, line::Line &line, std::string &reason) {
-  check_left_behind(chip, line, reason);
+  check_left_behind(chip, line, reason, true);
 }
 
 std::uint8_t pins(Chip &chip) {

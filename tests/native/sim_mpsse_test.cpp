@@ -545,6 +545,26 @@ void test_misuse(const Driver &d) {
   d.write(h, {0x81});
   d.FT_Close(h);
   expect(d.misused("FT_Close(") && d.misused("answer never read"), "close with an answer in the chip");
+  // A transfer longer on the wire than the read's timeout: given up on,
+  // purged, the bit mode reset: the engine stops, nothing more arrives, and
+  // the engine answers at once when entered again.
+  h = d.fresh();
+  d.enter(h);
+  d.ftsim_clear_log();
+  d.write(h, setup_clock(true, 0xFFFF) + Bytes{0x80, 0, 0x0B, 0x20, 0xFF, 0x00, 0x87});  // 2 s
+  d.data.FT_SetTimeouts(h, 20, 20);
+  expect(d.read(h, 256).empty(), "the answer takes its time on a slow clock");
+  d.data.FT_Purge(h, d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX);
+  d.bits.FT_SetBitMode(h, 0, 0);
+  expect(d.misuse().empty(), "purged before the reset: no misuse");
+  const Clock::time_point restart = Clock::now();
+  expect(d.enter(h), "entered again after the reset");
+  expect_within(std::chrono::duration<double>(Clock::now() - restart).count(), 0, 0.05,
+                "at once");
+  DWORD left = 1;
+  d.data.FT_GetQueueStatus(h, &left);
+  expect_eq(left, DWORD{0}, "nothing of the stopped transfer arrives");
+  d.FT_Close(h);
   // Adaptive clocking with nothing on D7 to follow the clock: the engine stalls.
   h = d.fresh();
   d.enter(h);
