@@ -227,7 +227,11 @@
 ## the line until its next command is no fault),
 ## @qcode{clock stalled: D7 does not follow} (adaptive clocking never saw D7
 ## follow), @qcode{engine stalled: D5 never high} (0x88 or 0x89 waiting in
-## vain).  A pin command (0x80-0x83) takes 200 ns of wire time; settings
+## vain).  FT_SetBitMode stops the engine: answers the wire has not made by
+## then (of commands still running in real time) never arrive and count as
+## nothing, and wire time goes on from the call; the commands had run to
+## their end for the devices, though.  FT_Close leaves the engine as it is,
+## as the chip does.  A pin command (0x80-0x83) takes 200 ns of wire time; settings
 ## take none.  The FT4232H has no C pins: 0x82 changes nothing and 0x83
 ## answers 0xFF.
 ##
