@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-
 
 namespace sim::mpsse {
 
@@ -147,6 +145,23 @@ void clock_bits(Chip &chip, const Clocking &k, std::uint8_t value, int n) {
   }
 }
 
+// The length of a command other than a clocking one, or 0 when the chip
+// does not know it (it answers 0xFA and the opcode, and goes on with the
+// next byte).
+std::size_t fixed_length(const Chip &chip, std::uint8_t op) {
+  switch (op) {
+    case 0x80: case 0x82: case 0x86: return 3;
+    case 0x81: case 0x83: case 0x84: case 0x85: case 0x87: case 0x88: case 0x89:
+      return 1;
+    case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x96: case 0x97:
+      return chip.caps.h_series ? 1 : 0;
+    case 0x8E: return chip.caps.h_series ? 2 : 0;
+    case 0x8F: return chip.caps.h_series ? 3 : 0;
+    case 0x9E: return chip.caps.drive_zero ? 3 : 0;
+    default: return 0;
+  }
+}
+
 // The length of the command at `p` (`avail` bytes there), or 0 while its
 // length is not known yet.
 std::size_t length_of(const Chip &chip, const std::uint8_t *p, std::size_t avail) {
@@ -158,40 +173,14 @@ std::size_t length_of(const Chip &chip, const std::uint8_t *p, std::size_t avail
     const std::size_t n = (p[1] | (p[2] << 8)) + 1u;
     return 3 + (k.out ? n : 0);
   }
-  const bool h = chip.caps.h_series;
-  switch (op) {
-    case 0x80: case 0x82: case 0x86: return 3;
-    case 0x81: case 0x83: case 0x84: case 0x85: case 0x87: case 0x88: case 0x89:
-      return 1;
-    case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x96: case 0x97:
-      return 1;
-    case 0x8E: return h ? 2 : 1;
-    case 0x8F: return h ? 3 : 1;
-    case 0x9E: return chip.caps.drive_zero ? 3 : 1;
-    default: return 1;
-  }
-}
-
-bool known(const Chip &chip, std::uint8_t op) {
-  if (is_clocking(op)) return true;
-  switch (op) {
-    case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86:
-    case 0x87: case 0x88: case 0x89:
-      return true;
-    case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x8E: case 0x8F: case 0x96:
-    case 0x97:
-      return chip.caps.h_series;
-    case 0x9E:
-      return chip.caps.drive_zero;
-    default:
-      return false;
-  }
+  const std::size_t n = fixed_length(chip, op);
+  return n == 0 ? 1 : n;
 }
 
 void execute(Chip &chip, line::Line &line, const std::uint8_t *p, std::size_t size) {
   Board &b = chip.board;
   const std::uint8_t op = p[0];
-  if (!known(chip, op)) {
+  if (!is_clocking(op) && fixed_length(chip, op) == 0) {
     ++chip.bad_commands;
     answer(chip, line, 0xFA);
     answer(chip, line, op);
