@@ -196,7 +196,13 @@
 ## FT_GetBitMode reports the levels of D0-D7 on the wire.
 ##
 ## The engine interprets the commands of each FT_Write as the chip does; a
-## command may span writes.  Its answers are read with FT_Read (timeouts and
+## command may span writes.  The chip takes written bytes into its buffer
+## (1 KiB on the FT232H, 4 KiB per channel on the FT2232H, 2 KiB on the
+## FT4232H, 384 bytes on the FT2232C/D) as the engine makes room: FT_Write
+## returns once the last byte is in (a long command at a slow clock takes
+## its time), or when its timeout (FT_SetTimeouts) runs out, answering 0
+## with fewer bytes written; the engine then waits, mid-command, for the
+## rest.  A byte command with data starts as soon as its length is in.  Its answers are read with FT_Read (timeouts and
 ## FT_GetQueueStatus as in UART mode): they arrive when 0x87 is executed,
 ## when 510 bytes (a USB packet) are waiting, or a latency timer's time
 ## (FT_SetLatencyTimer, default 16 ms) after the first of them was made.
@@ -246,7 +252,8 @@
 ## @code{DriveZeroHigh} (0x9E masks), @code{LowPins}, @code{HighPins} (the
 ## levels on the wire), @code{UsbIn}, @code{UsbOut} (FT_SetUSBParameters),
 ## @code{Time} (seconds of wire time since the device's first use),
-## @code{Stalled} (logical), @code{Unfinished} (bytes of a command held),
+## @code{Stalled} (logical), @code{Unfinished} (bytes the engine holds of a
+## command not complete yet, or still expects for one it has begun),
 ## @code{BadCommands}, @code{Writes} and @code{Reads} (FT_Write and FT_Read
 ## calls in MPSSE mode), @code{BytesOut} (command bytes written),
 ## @code{BytesIn} (answer bytes read), and @code{RoundTrips}: FT_Read calls

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace sim::mpsse {
 
@@ -252,24 +253,84 @@ void execute(Chip &chip, line::Line &line, const std::uint8_t *p, std::size_t si
   }
 }
 
-void run(Chip &chip, line::Line &line) {
+// The bytes of one FT_Write as the chip takes them: into its buffer while
+// there is room, until the write's timeout (in wire ticks) has passed.
+struct Feed {
+  const std::uint8_t *bytes;
+  DWORD count;
+  Tick deadline;
+  DWORD taken = 0;
+  Tick last_taken = 0;
+
+  // Tops the buffer up; false when nothing more came.
+  bool fill(Chip &chip) {
+    if (taken == count || chip.board.now > deadline) return false;
+    const std::size_t room =
+        chip.caps.buffer > chip.held.size() ? chip.caps.buffer - chip.held.size() : 0;
+    const auto n = static_cast<DWORD>(std::min<std::size_t>(room, count - taken));
+    if (n == 0) return false;
+    chip.held.insert(chip.held.end(), bytes + taken, bytes + taken + n);
+    taken += n;
+    last_taken = chip.board.now;
+    return true;
+  }
+};
+
+// Executes what the buffer holds, topping it up from `feed` as the engine
+// takes bytes out. A byte-clocking command with data streams: it starts once
+// its length is known and clocks each data byte as it comes, so a command
+// longer than the buffer goes through it, and one cut short by a write's
+// timeout waits for the rest in the next write, as the chip does.
+void run(Chip &chip, line::Line &line, Feed &feed) {
   std::vector<std::uint8_t> &held = chip.held;
   std::size_t at = 0;
-  while (at < held.size() && !chip.stalled) {
-    const std::size_t need = length_of(chip, held.data() + at, held.size() - at);
-    if (need == 0 || held.size() - at < need) break;
+  const auto more = [&] {
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(at));
+    at = 0;
+    return feed.fill(chip);
+  };
+  while (!chip.stalled) {
+    if (chip.stream_left > 0) {
+      if (at == held.size() && !more()) break;
+      const Clocking k = clocking_of(chip.stream_op);
+      const std::size_t n = std::min(chip.stream_left, held.size() - at);
+      for (std::size_t i = 0; i < n && !chip.stalled; ++i) {
+        clock_bits(chip, k, held[at + i], 8);
+        if (k.in) answer(chip, line, chip.shift);
+      }
+      at += n;
+      chip.stream_left -= n;
+      continue;
+    }
+    const std::size_t avail = held.size() - at;
+    const std::size_t need = avail == 0 ? 0 : length_of(chip, held.data() + at, avail);
+    const std::uint8_t op = avail == 0 ? 0 : held[at];
+    if (avail >= 3 && is_clocking(op) && !(op & 0x02) && (op & 0x10)) {
+      chip.stream_op = op;
+      chip.stream_left = (held[at + 1] | (held[at + 2] << 8)) + 1u;
+      at += 3;
+      continue;
+    }
+    if (need == 0 || avail < need) {
+      if (!more()) break;
+      continue;
+    }
     execute(chip, line, held.data() + at, need);
     at += need;
   }
   if (chip.stalled) {
     held.clear();
+    chip.stream_left = 0;
   } else {
     held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(at));
   }
 }
 
+bool holds_unfinished(const Chip &chip) { return !chip.held.empty() || chip.stream_left > 0; }
+
 std::string unfinished(const Chip &chip) {
-  return "command " + hex2(chip.held.front()) + " unfinished";
+  return "command " + hex2(chip.stream_left > 0 ? chip.stream_op : chip.held.front()) +
+         " unfinished";
 }
 
 // Answers queued, on their way or still in the chip.
@@ -287,7 +348,7 @@ void check_left_behind(Chip &chip, line::Line &line, std::string &reason, bool f
   if (left > 0 && reason.empty()) {
     reason = "answer never read: " + std::to_string(left) + " bytes";
   }
-  if (chip.engine && !chip.held.empty() && reason.empty()) reason = unfinished(chip);
+  if (chip.engine && holds_unfinished(chip) && reason.empty()) reason = unfinished(chip);
 }
 
 // The engine as the chip enters MPSSE mode or leaves it: settings at their
@@ -302,6 +363,7 @@ void reset_engine(Chip &chip) {
   chip.board.drive_zero = 0;
   chip.shift = 0;
   chip.held.clear();
+  chip.stream_left = 0;
   chip.stalled = false;
   chip.unflushed.clear();
   apply_outputs(chip);
@@ -319,15 +381,18 @@ Caps caps_of(const Device &device) {
     case d2xx::FT_DEVICE_2232H:
       c.engine = channel == 'A' || channel == 'B';
       c.h_series = c.high_pins = true;
+      c.buffer = 4096;
       break;
     case d2xx::FT_DEVICE_4232H:
       c.engine = channel == 'A' || channel == 'B';
       c.h_series = true;
+      c.buffer = 2048;
       break;
     case d2xx::FT_DEVICE_2232C:
       c.engine = channel == 'A';
       c.high_pins = true;
       c.packet = 62;  // full speed
+      c.buffer = 384;
       break;
     default:
       break;
@@ -462,21 +527,34 @@ FT_STATUS set_bit_mode(Chip &chip, line::Line &line, UCHAR mask, UCHAR mode,
 
 bool executes_writes(const Chip &chip) { return chip.engine; }
 
-void write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
-           std::string &reason) {
+DWORD write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
+            std::string &reason) {
   ++chip.writes;
-  chip.bytes_out += count;
   chip.written_since_read = true;
-  if (chip.stalled) return;  // executes nothing until the bit mode is reset
+  if (chip.stalled) {  // executes nothing until the bit mode is reset
+    chip.bytes_out += count;
+    return count;
+  }
   chip.note.clear();
   chip.board.contention.clear();
-  chip.board.run_until(std::max(chip.board.now, real_tick(chip)));
-  chip.held.insert(chip.held.end(), bytes, bytes + count);
-  run(chip, line);
+  const Tick start = real_tick(chip);
+  chip.board.run_until(std::max(chip.board.now, start));
+  const Tick deadline =
+      line.write_ms == 0 ? kNever
+                         : start + static_cast<Tick>(line.write_ms) * (bus::kTicksPerSecond / 1000);
+  Feed feed{bytes, count, deadline};
+  run(chip, line, feed);
   chip.board.check_fights();
   chip.board.vcd.flush();
   if (!chip.board.contention.empty()) reason = chip.board.contention;
   else if (!chip.note.empty()) reason = chip.note;
+  if (chip.stalled) feed.taken = count;  // what a stalled engine's buffer swallows
+  chip.bytes_out += feed.taken;
+  // The call returns once the chip has taken the last byte, or at its
+  // timeout with fewer.
+  const bool cut = feed.taken < count && deadline != kNever;
+  std::this_thread::sleep_until(real_time_of(chip, cut ? deadline : feed.last_taken));
+  return feed.taken;
 }
 
 namespace {
@@ -505,7 +583,7 @@ void before_read(Chip &chip, line::Line &line, DWORD count, std::string &reason)
     ++chip.round_trips;
     chip.written_since_read = false;
   }
-  if (!chip.held.empty() && answers_left(chip, line) < count) reason = unfinished(chip);
+  if (holds_unfinished(chip) && answers_left(chip, line) < count) reason = unfinished(chip);
   // Nothing can write a 0x87 while the read waits: the timer will send them.
   if (!chip.unflushed.empty()) send_at_latency(chip, line);
 }
@@ -516,7 +594,7 @@ void after_read(Chip &chip, DWORD got) {
 
 void purge(Chip &chip, ULONG mask) {
   if (mask & d2xx::FT_PURGE_RX) chip.unflushed.clear();
-  if (mask & d2xx::FT_PURGE_TX) chip.held.clear();
+  if (mask & d2xx::FT_PURGE_TX) chip.held.clear();  // a command streaming goes on
 }
 
 void closing(Chip &chip, line::Line &line, std::string &reason) {

@@ -526,15 +526,43 @@ void test_misuse(const Driver &d) {
   d.enter(h);
   d.write(h, setup_clock(false, 0));
   // A command may span writes; a read that waits on one unfinished is misuse.
-  d.write(h, {0x31, 3, 0, 1, 2});
-  expect_eq(d.state().unfinished, std::uint64_t{5}, "the unfinished command is held");
+  // The engine clocks the data bytes it has, then waits for the rest.
+  d.write(h, {0x80, 0, 0x0B, 0x84, 0x31, 3, 0, 1, 2});
+  expect_eq(d.state().unfinished, std::uint64_t{2}, "two data bytes still expected");
   d.data.FT_SetTimeouts(h, 20, 20);
-  expect(d.read(h, 4).empty(), "no answer for an unfinished command");
+  expect(d.read(h, 4) == Bytes({1, 2}), "the bytes clocked so far answer, after the latency timer");
   expect(d.misused("FT_Read(") && d.misused("command 0x31 unfinished"),
          "read waiting on an unfinished command recorded");
   d.ftsim_clear_log();
-  expect(d.transfer(h, {3, 4, 0x87}, 4).size() == 4, "the rest of it completes the command");
+  expect(d.transfer(h, {3, 4, 0x85, 0x87}, 2) == Bytes({3, 4}),
+         "the rest of it completes the command");
   expect(d.misuse().empty(), "a command spanning writes is no misuse");
+  d.write(h, {0x86, 0x10});
+  expect_eq(d.state().unfinished, std::uint64_t{2}, "an unfinished divisor command is held");
+  d.write(h, {0x00});
+  expect_eq(d.state().divisor, 0x10u, "and completed by the next write");
+  // A write's timeout while a long command keeps the buffer full: fewer
+  // bytes written, the engine waits mid-command for the rest.
+  d.write(h, setup_clock(false, 59) + Bytes{0x84});  // 500 kHz
+  Bytes out(4096);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 13);
+  const Bytes command = Bytes{0x31, 0xFF, 0x0F} + out + Bytes{0x87};
+  DWORD written = 0;
+  Clock::time_point start = Clock::now();
+  d.data.FT_Write(h, const_cast<std::uint8_t *>(command.data()), static_cast<DWORD>(command.size()),
+                  &written);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  expect(written > 1024 && written < 2400, "timed out with part written: " + std::to_string(written));
+  expect_within(took, 0.019, 0.2, "at its 20 ms timeout");
+  d.data.FT_SetTimeouts(h, 0, 0);
+  start = Clock::now();
+  d.data.FT_Write(h, const_cast<std::uint8_t *>(command.data()) + written,
+                  static_cast<DWORD>(command.size()) - written, &written);
+  // 4096 bytes at 16 us each, less what the chip's buffer takes at the end.
+  expect_within(std::chrono::duration<double>(Clock::now() - start).count(), 0.02, 0.3,
+                "the rest's write takes the chip's time");
+  expect(d.read(h, 4096) == out, "every byte clocked once, in order");
+  d.data.FT_SetTimeouts(h, 200, 200);
   // Answers never read.
   d.write(h, {0x81, 0x87});
   d.bits.FT_SetBitMode(h, 0, 0);
