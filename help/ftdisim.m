@@ -298,6 +298,9 @@
 ## from it; the pointer wraps at the end.  @code{Stretch} (s, default 0):
 ## after the eighth bit of each byte it takes or gives (its address
 ## included) it holds SCL low that long, before the acknowledge clock.
+## @code{NackAfter} (default Inf): the bytes of a write (the register byte
+## included) it acknowledges; it does not acknowledge the next one, nor
+## anything after it until a START.
 ## @item @qcode{'stucksda'}
 ## Holds SDA low; @code{ReleaseAfter} (default Inf) clock pulses on SCL let
 ## it go.

@@ -718,6 +718,23 @@ void test_i2c(const Driver &d) {
     expect(d.misused("contention on D1"), "SDA driven high against an acknowledge");
     d.FT_Close(h);
   }
+  // A NACK at each position of a write: the bytes after it are not taken.
+  for (int after = 0; after <= 3; ++after) {
+    const FT_HANDLE h = d.fresh();
+    const std::string options = "Registers=0,0,0,0;NackAfter=" + std::to_string(after);
+    const long k = d.attach("i2cregs", options.c_str());
+    d.enter(h);
+    const I2c bus{d, h, true};
+    bus.setup(0x0095, false);
+    Bytes want(4, 1);
+    for (int i = 0; i <= after && i < 4; ++i) want[i] = 0;
+    const Bytes got = bus.write(0x48, {0x01, 0xAA, 0xBB});
+    expect(got == want, "NackAfter=" + std::to_string(after) + ": acknowledges " + hex(got));
+    const Bytes regs = d.memory(k);
+    expect_eq(int(regs[1] == 0xAA) + int(regs[2] == 0xBB), std::max(0, after - 1),
+              "NackAfter=" + std::to_string(after) + ": bytes stored");
+    d.FT_Close(h);
+  }
   // Clock stretching: with adaptive clocking and D7 on SCL it works;
   // without, the master runs past the held clock and reads garbage.
   for (const bool adaptive : {true, false}) {
