@@ -12,8 +12,14 @@ namespace platform {
 
 namespace {
 
-// Asked at each line: a process may gain or lose its console while it runs.
-bool has_console() { return GetConsoleWindow() != nullptr; }
+// Whether the process has a console a user sees. Octave's GUI has none, or
+// (started through a launcher) a hidden one; either way what goes to stdout
+// is shown nowhere. Asked at each line: a process may gain or lose its
+// console while it runs.
+bool has_console() {
+  const HWND window = GetConsoleWindow();
+  return window != nullptr && IsWindowVisible(window);
+}
 
 }  // namespace
 
