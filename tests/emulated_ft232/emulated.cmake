@@ -20,11 +20,22 @@ foreach(helper ft232_close seeded_bytes)
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/emulated_ft232")
 endforeach()
 
+# The package as "pkg install" builds it where there is no vendor library but
+# libftdi1: installed into a scratch Octave home in the build folder, its
+# choice checked; the same guest boot then runs the very modules it installed.
+set(EMULATED_INSTALL_DIR "${CMAKE_BINARY_DIR}/package-libftdi")
+add_test(NAME package_install_libftdi
+  COMMAND "${CMAKE_SOURCE_DIR}/package/install-libftdi" "${EMULATED_INSTALL_DIR}")
+set_tests_properties(package_install_libftdi PROPERTIES
+  LABELS "package;emulated" TIMEOUT 300 FIXTURES_SETUP installed_libftdi)
+
 add_test(NAME emulated_ft232
-  COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/run" "${CMAKE_BINARY_DIR}")
+  COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/run" "${CMAKE_BINARY_DIR}"
+          --installed "${EMULATED_INSTALL_DIR}")
 # Alone: software emulation starves next to parallel tests.
 set_tests_properties(emulated_ft232 PROPERTIES
-  LABELS "emulated" TIMEOUT 400 RUN_SERIAL ON)
+  LABELS "emulated" TIMEOUT 400 RUN_SERIAL ON
+  FIXTURES_REQUIRED installed_libftdi)
 
 # The data path: the guest's check program (native, loads the layer as
 # uartport would) and the host's far end of the chip's serial line.
