@@ -139,8 +139,8 @@ class Receiver {
   void set_transfer_size(size_t bytes) {
     std::lock_guard<std::mutex> lock(m_);
     const size_t packet = packet_size();
-    transfer_size_ =
-        std::min(kMaxTransfer, std::max(packet, (bytes + packet - 1) / packet * packet));
+    const size_t whole = (bytes + packet - 1) / packet * packet;
+    transfer_size_ = std::min(kMaxTransfer, std::max(packet, whole));
   }
 
   // Idempotent; after it no transfer is pending and the thread is gone.
@@ -799,8 +799,8 @@ D2XX_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD count,
 }
 
 // Bulk-out in pieces of at most one URB each (FT_SetUSBParameters), so a
-// timeout reports exactly what
-// went; when the write timeout runs out, FT_OK with fewer bytes.
+// timeout reports exactly what went; when the write timeout runs out, FT_OK
+// with fewer bytes.
 D2XX_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD count,
                                DWORD *written) {
   Open o;

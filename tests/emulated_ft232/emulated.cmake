@@ -27,7 +27,8 @@ set(EMULATED_INSTALL_DIR "${CMAKE_BINARY_DIR}/package-libftdi")
 add_test(NAME package_install_libftdi
   COMMAND "${CMAKE_SOURCE_DIR}/package/install-libftdi" "${EMULATED_INSTALL_DIR}")
 set_tests_properties(package_install_libftdi PROPERTIES
-  LABELS "package;emulated" TIMEOUT 300 FIXTURES_SETUP installed_libftdi)
+  LABELS "package;emulated" TIMEOUT 300 FIXTURES_SETUP installed_libftdi
+  RESOURCE_LOCK package_build)
 
 add_test(NAME emulated_ft232
   COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/run" "${CMAKE_BINARY_DIR}"
