@@ -31,7 +31,7 @@ function ok = ftdiattach_selftest ()
   endif
   printf ('ftdiattach_selftest: %d of %d checks passed', npass, ntests);
   if (nskip + nrtskip > 0)
-    printf (', %d skipped (a module on a vendor driver)', nskip + nrtskip);
+    printf (', %d skipped (a module on a driver other than the simulated one)', nskip + nrtskip);
   endif
   printf ('\n');
   if (nargout > 0)
@@ -73,13 +73,18 @@ endfunction
 %! endfor
 
 %!test
-%! ## A vendor driver is an absolute path; a simulated one a file name.
+%! ## A vendor driver is an absolute path; a simulated one, or the D2XX
+%! ## layer over libftdi1, a file name beside the modules.
 %! drivers = ftdiattach_drivers ();
-%! choices = {drivers.uartattach, 'libd2xx_sim.so';
-%!            drivers.fifoattach, 'libd3xx_sim.so'};
+%! choices = {drivers.uartattach, {'libd2xx_sim.so', 'libd2xx_libftdi.so'};
+%!            drivers.fifoattach, {'libd3xx_sim.so'}};
+%! moddir = fileparts (which ('uartattach'));
 %! for k = 1:rows (choices)
-%!   assert (strcmp (choices{k,1}, choices{k,2}) || choices{k,1}(1) == '/', ...
-%!           true, choices{k,1});
+%!   [choice, names] = choices{k,:};
+%!   assert (any (strcmp (choice, names)) || choice(1) == '/', true, choice);
+%!   if (choice(1) != '/')
+%!     assert (isfile (fullfile (moddir, choice)), true, choice);
+%!   endif
 %! endfor
 
 %!test
