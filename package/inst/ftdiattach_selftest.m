@@ -31,7 +31,7 @@ function ok = ftdiattach_selftest ()
   endif
   printf ('ftdiattach_selftest: %d of %d checks passed', npass, ntests);
   if (nskip + nrtskip > 0)
-    printf (', %d skipped (a module on a vendor driver)', nskip + nrtskip);
+    printf (', %d skipped (a module on a driver other than the simulated one)', nskip + nrtskip);
   endif
   printf ('\n');
   if (nargout > 0)
@@ -75,17 +75,22 @@ endfunction
 
 %!test
 %! ## A vendor driver is an absolute path (on Windows also ftd2xx.dll from
-%! ## the system folder, or FTD3XX.dll beside the modules); a simulated one a
-%! ## file name.
+%! ## the system folder, or FTD3XX.dll beside the modules); a simulated one,
+%! ## or the D2XX layer over libftdi1, a file name beside the modules.
 %! drivers = ftdiattach_drivers ();
 %! so = merge (ispc (), '.dll', '.so');
-%! choices = {drivers.uartattach, ['libd2xx_sim' so];
-%!            drivers.fifoattach, ['libd3xx_sim' so]};
+%! choices = {drivers.uartattach, {['libd2xx_sim' so], 'libd2xx_libftdi.so'};
+%!            drivers.fifoattach, {['libd3xx_sim' so]}};
+%! moddir = fileparts (which ('uartattach'));
 %! for k = 1:rows (choices)
-%!   c = choices{k,1};
-%!   vendor = c(1) == '/' || (ispc () && (any (strcmp (c, {'system:ftd2xx.dll', 'FTD3XX.dll'})) ...
-%!                                        || ! isempty (regexp (c, '^[A-Za-z]:/', 'once'))));
-%!   assert (strcmp (c, choices{k,2}) || vendor, true, c);
+%!   [choice, names] = choices{k,:};
+%!   windows_vendor = ispc () && (strcmp (choice, 'system:ftd2xx.dll') ...
+%!                                || ! isempty (regexp (choice, '^[A-Za-z]:/', 'once')));
+%!   assert (any (strcmp (choice, names)) || choice(1) == '/' || windows_vendor ...
+%!           || strcmp (choice, 'FTD3XX.dll'), true, choice);
+%!   if (choice(1) != '/' && ! windows_vendor)
+%!     assert (isfile (fullfile (moddir, choice)), true, choice);
+%!   endif
 %! endfor
 
 %!test
