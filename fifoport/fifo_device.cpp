@@ -3,9 +3,11 @@
 // with Ctrl-C answered between them; a pipe that timed out is aborted before
 // anything else moves on it.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../port/datatypes.h"
 #include "../port/device.h"
@@ -82,20 +84,35 @@ void abort_if_needed(Port &port, bool in) {
 
 using PipeCall = FT_STATUS (*)(FT_HANDLE, UCHAR, UCHAR *, ULONG, ULONG *, DWORD);
 
+// A driver that answers FT_OK with fewer bytes at once is asked again at
+// most once a millisecond: at most 1,000 calls per second of Timeout.
+constexpr auto kShortCallPace = std::chrono::milliseconds(1);
+
 void transfer(Port &port, Transfer &t, const Deadline &deadline, bool in) {
   const d3xx::PipeApi &api = d3xx_pipes();
   const PipeCall call = in ? api.FT_ReadPipe : api.FT_WritePipe;
   const char *name = in ? "FT_ReadPipe" : "FT_WritePipe";
   const UCHAR pipe = in ? in_pipe(port) : out_pipe(port);
+  bool &needs_abort = in ? port.in_needs_abort : port.out_needs_abort;
+  bool short_ok = false;  // the last call answered FT_OK with fewer bytes
   for (bool first = true; t.done < t.size; first = false) {
     ULONG ms = deadline.next_ms(kSliceMs);
     if (ms == 0) {
-      if (!first) return;
+      if (!first) {
+        // FT_OK with fewer bytes is the other way a call ends at its
+        // timeout: the pipe is aborted as after FT_TIMEOUT.
+        if (short_ok) {
+          needs_abort = true;
+          abort_if_needed(port, in);
+        }
+        return;
+      }
       ms = 1;  // Timeout 0: what moves at once
     }
     abort_if_needed(port, in);
     const ULONG ask = static_cast<ULONG>(std::min<std::size_t>(t.size - t.done, kChunk));
     ULONG moved = 0;
+    const auto called = std::chrono::steady_clock::now();
     const FT_STATUS status = call(port.handle(), pipe, t.bytes + t.done, ask, &moved, ms);
     moved = std::min(moved, ask);
     t.done += moved;
@@ -104,12 +121,23 @@ void transfer(Port &port, Transfer &t, const Deadline &deadline, bool in) {
       // The library is reported to hang on a pipe that is not aborted after
       // a timeout or an error; an unplugged device has no pipe to abort.
       if (status != d3xx::FT_DEVICE_NOT_CONNECTED) {
-        (in ? port.in_needs_abort : port.out_needs_abort) = true;
+        needs_abort = true;
         abort_if_needed(port, in);
       }
       if (status != d3xx::FT_TIMEOUT) driver_error(Kind::Fifo, name, status);
     }
-    if (t.done < t.size) answer_interrupt();
+    short_ok = status == FT_OK && moved < ask;
+    if (short_ok && t.done < t.size) {
+      const auto paced = called + kShortCallPace;
+      std::this_thread::sleep_until(deadline.forever() ? paced : std::min(paced, deadline.end()));
+    }
+    if (t.done < t.size) {
+      // Ctrl-C may end the transfer here: it then ended at a timeout too.
+      const bool was = needs_abort;
+      needs_abort = was || short_ok;
+      answer_interrupt();
+      needs_abort = was;
+    }
   }
 }
 

@@ -150,6 +150,7 @@ class Deadline {
   // The next wait in milliseconds, at most `slice_ms` and at least 1 (never
   // 0: to the drivers a timeout of 0 means none); 0 once the time has run out.
   ULONG next_ms(ULONG slice_ms) const;
+  std::chrono::steady_clock::time_point end() const { return end_; }
 
  private:
   bool forever_ = false;
