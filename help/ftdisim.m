@@ -54,10 +54,30 @@
 ## fewer bytes (see 'timeouts').  After an FT_TIMEOUT (an injected one too) the
 ## pipe is stuck until FT_AbortPipe: a transfer on it waits its whole timeout,
 ## moves nothing, answers 19 and is recorded as misuse.  FT_Create starts every
-## pipe of the device afresh (timeout 5000 ms, not stuck).  FT_FlushPipe drops
-## the loopback queue of an IN pipe; FT_AbortPipe drops nothing.  A pipe
-## function on a handle whose device was removed answers 30; an injected
-## status moves nothing.
+## pipe of the device afresh (timeout 5000 ms, not stuck, no stream size).
+## FT_FlushPipe drops the loopback queue of an IN pipe; FT_AbortPipe drops
+## nothing.  A pipe function on a handle whose device was removed answers 30;
+## an injected status moves nothing.
+##
+## Transfers can be queued: FT_ReadPipeAsync and FT_WritePipeAsync take a FIFO
+## index 0 to 3 (channel 1 is 0, not a pipe ID) and an OVERLAPPED record
+## initialized with FT_InitializeOverlapped, answer FT_IO_PENDING (24), and
+## are collected with FT_GetOverlappedResult (with wait false, 25 while still
+## pending; a result can be asked again until the record is reused).  Each
+## pipe keeps one queue: transfers, a blocking FT_ReadPipe or FT_WritePipe
+## among them, fill and end in the order they were queued.  A queued transfer
+## runs into the pipe's timeout (FT_SetPipeTimeout, as it was when queued)
+## counted from the moment it heads the queue, and ends then as a blocking
+## one does; after an FT_TIMEOUT the pipe is stuck and the transfers queued
+## behind it move nothing and time out in turn.  FT_AbortPipe ends every
+## transfer queued on the pipe with FT_OPERATION_ABORTED (20) and what each
+## moved; an unplug ends them with 30, FT_Close with 20.  The library is
+## safe to call from several threads: FT_GetOverlappedResult with wait, a
+## blocking transfer, sleep with the library free for other callers, and
+## wake when their transfer ends (an abort, a close or an unplug from
+## another thread ends it at once).  FT_SetStreamPipe and FT_ClearStreamPipe
+## set and clear a pipe's stream size (see 'pipes'), for one pipe or for all
+## reads or all writes; the size has no other effect.
 ##
 ## @table @code
 ## @item ftdisim ('d3xx', 'source', n, 'counter')
@@ -102,7 +122,8 @@
 ## One struct per pipe of the configuration, lowest ID first (OUT, then IN):
 ## @code{Pipe} (ID), @code{Timeout} (ms), @code{Stuck} (logical),
 ## @code{Queued} (bytes in its loopback queue), @code{Moved} (bytes moved
-## since the last reset).
+## since the last reset), @code{Pending} (transfers queued on it and not
+## ended), @code{StreamSize} (from FT_SetStreamPipe, 0 when none).
 ## @end table
 ##
 ## @table @code
@@ -113,7 +134,15 @@
 ## in decimal: @qcode{"FT_ReadPipe(0x1000,0x82,1048576,5000)=0"},
 ## @qcode{"FT_WritePipe(0x1000,0x02,16,0)=19"},
 ## @qcode{"FT_SetPipeTimeout(0x1000,0x82,100)=0"},
-## @qcode{"FT_AbortPipe(0x1000,0x82)=0"}, @qcode{"FT_FlushPipe(0x1000,0x82)=0"}.
+## @qcode{"FT_AbortPipe(0x1000,0x82)=0"}, @qcode{"FT_FlushPipe(0x1000,0x82)=0"};
+## the asynchronous ones their FIFO index, count, wait flag or stream
+## arguments (never the record's address):
+## @qcode{"FT_InitializeOverlapped(0x1000)=0"},
+## @qcode{"FT_ReadPipeAsync(0x1000,0,1048576)=24"},
+## @qcode{"FT_GetOverlappedResult(0x1000,1)=0"},
+## @qcode{"FT_ReleaseOverlapped(0x1000)=0"},
+## @qcode{"FT_SetStreamPipe(0x1000,0,0,0x82,32768)=0"},
+## @qcode{"FT_ClearStreamPipe(0x1000,0,0,0x82)=0"}.
 ## A call recorded as misuse for a reason has it after the status:
 ## @qcode{"FT_Read(0x1000,5)=0 waits forever"},
 ## @qcode{"FT_ReadPipe(0x1000,0x83,16,100)=6 no such pipe"}.
@@ -125,8 +154,17 @@
 ## @qcode{not an IN pipe}, @qcode{not an OUT pipe},
 ## @qcode{count not in 1..16777216}, @qcode{null buffer}, @qcode{null moved}
 ## (each answered with 6), @qcode{pipe 0x82 not aborted after a timeout}, and
-## @qcode{would wait forever} (a transfer without any timeout that nothing
-## could complete: it ends at once as a timeout would).
+## @qcode{would wait forever} (a blocking transfer without any timeout that
+## nothing could complete: it ends at once as a timeout would).  D3XX
+## queued transfers (each answered with 6 unless said): @qcode{OVERLAPPED not
+## initialized} (or initialized on another handle), @qcode{OVERLAPPED reused
+## while pending} (queued again or initialized again),
+## @qcode{OVERLAPPED released while pending} (the record stays),
+## @qcode{null OVERLAPPED}, @qcode{no such FIFO index} (above 3, or a
+## channel the configuration lacks), @qcode{no transfer queued with that
+## OVERLAPPED}, @qcode{stream size 0}, a transfer queued on a stuck pipe
+## (answered 24), and @qcode{a transfer still queued at FT_Close} (on
+## FT_Close, which ends them with 20).
 ## @item h = ftdisim (drv, 'open')
 ## The handles open in the driver, as uint64.
 ## @item ftdisim (drv, 'clearlog')

@@ -99,8 +99,8 @@ mxArray *pipes(const FifoApi &api, std::size_t index, int, const mxArray *[]) {
   std::vector<ftsim_pipe> list(8);
   const long n = api.pipes(index, list.data(), list.size());
   check(api, n);
-  const char *fields[] = {"Pipe", "Timeout", "Stuck", "Queued", "Moved"};
-  mxArray *result = mxCreateStructMatrix(1, static_cast<std::size_t>(n), 5, fields);
+  const char *fields[] = {"Pipe", "Timeout", "Stuck", "Queued", "Moved", "Pending", "StreamSize"};
+  mxArray *result = mxCreateStructMatrix(1, static_cast<std::size_t>(n), 7, fields);
   for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
     const ftsim_pipe &p = list[k];
     mxSetField(result, k, "Pipe", mxCreateDoubleScalar(p.pipe));
@@ -108,6 +108,8 @@ mxArray *pipes(const FifoApi &api, std::size_t index, int, const mxArray *[]) {
     mxSetField(result, k, "Stuck", mxCreateLogicalScalar(p.stuck != 0));
     mxSetField(result, k, "Queued", mxCreateDoubleScalar(static_cast<double>(p.queued)));
     mxSetField(result, k, "Moved", mxCreateDoubleScalar(static_cast<double>(p.moved)));
+    mxSetField(result, k, "Pending", mxCreateDoubleScalar(static_cast<double>(p.pending)));
+    mxSetField(result, k, "StreamSize", mxCreateDoubleScalar(p.stream_size));
   }
   return result;
 }

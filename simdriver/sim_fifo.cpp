@@ -7,18 +7,18 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-#include "../fifoattach/d3xx.h"
 #include "sim_fifo_control.h"
 
 namespace sim::fifo {
@@ -26,6 +26,8 @@ namespace sim::fifo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Time = Clock::time_point;
+constexpr Time kNever = Time::max();
 
 constexpr ULONG kMaxTransfer = 16u << 20;
 constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
@@ -45,11 +47,55 @@ struct Sink {
   std::vector<std::uint8_t> last;
 };
 
-// Host-side state of one pipe, and what it moved.
+// One transfer on a pipe, blocking or queued: it heads its pipe's queue from
+// the instant the one before it ended, and from then on fills and runs into
+// its timeout.
+struct Transfer {
+  UCHAR *buffer = nullptr;
+  ULONG count = 0;
+  Clock::duration timeout{};  // zero: none
+  ULONG done = 0;
+  Time head_since{};
+  bool complete = false;
+  FT_STATUS status = FT_OK;
+};
+using TransferPtr = std::shared_ptr<Transfer>;
+
+void finish(Transfer &t, FT_STATUS status) {
+  t.complete = true;
+  t.status = status;
+}
+
+// Host-side state of one pipe, what it moved, and its transfers in order.
 struct Pipe {
   ULONG timeout_ms = d3xx::kDefaultPipeTimeoutMs;
   bool stuck = false;
   std::uint64_t moved = 0;
+  ULONG stream_size = 0;  // FT_SetStreamPipe's, 0 when cleared
+  std::deque<TransferPtr> queue;
+  Time clock{};  // the far end has been played up to here
+
+  Pipe() = default;
+  Pipe(const Pipe &) = delete;
+  Pipe &operator=(const Pipe &) = delete;
+  // A reset drops the far end: whoever still waits on a transfer gets it
+  // back ended, never a dangling one.
+  ~Pipe() { end_all(d3xx::FT_DEVICE_NOT_CONNECTED); }
+
+  void end_all(FT_STATUS status) {
+    for (const TransferPtr &t : queue) {
+      if (!t->complete) finish(*t, status);
+    }
+    queue.clear();
+  }
+  void push(const TransferPtr &t, Time now) {
+    if (queue.empty()) t->head_since = std::max(now, clock);
+    queue.push_back(t);
+  }
+  void pop(Time ended) {
+    queue.pop_front();
+    if (!queue.empty()) queue.front()->head_since = ended;
+  }
 };
 
 struct Channel {
@@ -65,14 +111,29 @@ struct FarEnd {
   std::optional<std::uint64_t> unplug_after;
 };
 
-using FarEnds = std::map<std::uint64_t, FarEnd>;  // by Device::key
+// What the library knows of an OVERLAPPED record the caller initialized.
+struct Record {
+  FT_HANDLE handle;
+  std::uint64_t key;  // of the device it was initialized for
+  TransferPtr transfer;  // the last one queued with it
+  UCHAR pipe;            // and its pipe
+};
 
-FarEnd &far_end(const Device &device) {
+struct FifoState {
+  std::map<std::uint64_t, FarEnd> ends;  // by Device::key
+  std::map<const d3xx::OVERLAPPED *, Record> records;
+};
+
+// Held through a pointer: std::any needs a copyable type, and transfers in
+// flight are not copied.
+FifoState &fifo_state() {
   std::any &slot = state().far_end;
-  auto *ends = std::any_cast<FarEnds>(&slot);
-  if (ends == nullptr) ends = &slot.emplace<FarEnds>();
-  return (*ends)[device.key];
+  auto *s = std::any_cast<std::shared_ptr<FifoState>>(&slot);
+  return s != nullptr ? **s
+                      : *slot.emplace<std::shared_ptr<FifoState>>(std::make_shared<FifoState>());
 }
+
+FarEnd &far_end(const Device &device) { return fifo_state().ends[device.key]; }
 
 // The channels and directions the chip configuration has.
 struct Layout {
@@ -259,15 +320,6 @@ void send(Channel &channel, std::uint8_t *out, std::size_t n) {
   }
 }
 
-void unplug(std::uint64_t key) {
-  auto &devices = state().devices;
-  const auto it = std::find_if(devices.begin(), devices.end(),
-                               [key](const Device &d) { return d.key == key; });
-  if (it == devices.end()) return;
-  far_end(*it).unplug_after.reset();
-  devices.erase(it);
-}
-
 // Rate-limited transfers: bytes allowed `t` after `start`, and when `bytes`
 // are allowed.
 std::uint64_t allowed(std::uint64_t rate, Clock::duration since_start) {
@@ -284,6 +336,182 @@ Clock::duration time_for(std::uint64_t bytes, std::uint64_t rate) {
   return std::chrono::duration_cast<Clock::duration>(seconds) + std::chrono::microseconds(1);
 }
 
+// One pipe of one device's far end, as the engine plays it.
+struct Site {
+  FarEnd &end;
+  std::uint64_t key;
+  Channel &channel;
+  Pipe &pipe;
+  bool in;
+};
+
+// Ends every transfer queued on the device and wakes whoever waits on one.
+void end_device(FarEnd &end, FT_STATUS status) {
+  for (Channel &c : end.channels) {
+    c.out.end_all(status);
+    c.in.end_all(status);
+  }
+  wake_all();
+}
+
+void unplug(std::uint64_t key) {
+  auto &devices = state().devices;
+  const auto it = std::find_if(devices.begin(), devices.end(),
+                               [key](const Device &d) { return d.key == key; });
+  FarEnd &end = fifo_state().ends[key];
+  end.unplug_after.reset();
+  end_device(end, d3xx::FT_DEVICE_NOT_CONNECTED);
+  if (it != devices.end()) devices.erase(it);
+}
+
+void advance(const Site &s, Time now);
+
+// Moves what the far end allows into (or out of) `t` between `start`, when
+// it began to head its queue, and `until`.
+void move(const Site &s, Transfer &t, Time start, Time until) {
+  FarEnd &end = s.end;
+  std::uint64_t n = t.count - t.done;
+  if (end.unplug_after) n = std::min(n, *end.unplug_after);
+  const std::uint64_t allowance = allowed(end.rate, until - start);
+  n = std::min({n, allowance > t.done ? allowance - t.done : 0, ready(s.channel, s.in)});
+  if (n > 0) {
+    if (s.in) {
+      send(s.channel, t.buffer + t.done, n);
+    } else {
+      // Looped back, the bytes reach the IN pipe at `until`: it is played up
+      // to then first.
+      if (s.channel.source.kind == kLoopback) {
+        advance(Site{end, s.key, s.channel, s.channel.in, true}, until);
+      }
+      receive(s.channel, t.buffer + t.done, n);
+    }
+    t.done += static_cast<ULONG>(n);
+    s.pipe.moved += n;
+    if (end.unplug_after) *end.unplug_after -= n;
+  }
+  if (end.unplug_after && *end.unplug_after == 0) {
+    finish(t, t.done == t.count ? FT_OK : d3xx::FT_DEVICE_NOT_CONNECTED);
+    unplug(s.key);
+  }
+}
+
+// Plays the pipe's far end up to `now`: the head of its queue fills, ends
+// when full or at its timeout, and the next one heads the queue from that
+// instant. Lazy and exact: nothing runs between calls, each call works out
+// what happened since the last one.
+void advance(const Site &s, Time now) {
+  Pipe &p = s.pipe;
+  now = std::max(now, p.clock);
+  const Time data_since = p.clock;  // what the far end holds now, it held since
+  bool ended_any = false;
+  while (!p.queue.empty()) {
+    const TransferPtr held = p.queue.front();
+    Transfer &t = *held;
+    const Time start = t.head_since;
+    const Time deadline = t.timeout == Clock::duration::zero() ? kNever : start + t.timeout;
+    const Time until = std::min(now, deadline);
+    if (!p.stuck) {
+      move(s, t, start, until);
+      if (t.complete) return;  // unplugged: every queue has ended
+    }
+    Time ended;
+    if (t.done == t.count) {
+      ended = std::max(start, data_since);
+      if (s.end.rate != 0) ended = std::max(ended, start + time_for(t.count, s.end.rate));
+      ended = std::min(ended, until);
+      finish(t, FT_OK);
+    } else if (now >= deadline) {
+      ended = deadline;
+      // A stuck pipe's transfer only ever times out.
+      const bool short_ok = s.end.short_timeouts && !p.stuck;
+      finish(t, short_ok ? FT_OK : d3xx::FT_TIMEOUT);
+      p.stuck = !short_ok;
+    } else {
+      break;
+    }
+    p.pop(ended);
+    ended_any = true;
+  }
+  p.clock = now;
+  if (ended_any) wake_all();
+}
+
+void advance_device(FarEnd &end, std::uint64_t key, Time now) {
+  for (Channel &c : end.channels) {
+    advance(Site{end, key, c, c.out, false}, now);
+    advance(Site{end, key, c, c.in, true}, now);
+  }
+}
+
+// Plays the far end of the device open on `handle` up to now; false when
+// there is none.
+bool settle(FT_HANDLE handle) {
+  Device *device = device_of_handle(handle);
+  if (device == nullptr) return false;
+  const std::uint64_t key = device->key;
+  advance_device(far_end(*device), key, Clock::now());
+  return device_of_handle(handle) != nullptr;  // unless that unplugged it
+}
+
+// The next instant anything can change on the pipe by itself: its head ends
+// at its timeout, or the rate allows it more bytes.
+Time next_event(const Site &s, Time now) {
+  if (s.pipe.queue.empty()) return kNever;
+  const Transfer &t = *s.pipe.queue.front();
+  Time next = t.timeout == Clock::duration::zero() ? kNever : t.head_since + t.timeout;
+  const std::uint64_t more = ready(s.channel, s.in);
+  if (!s.pipe.stuck && s.end.rate != 0 && more > 0) {
+    const std::uint64_t target = more >= t.count - t.done ? t.count : t.done + more;
+    const Time at = t.head_since + time_for(target, s.end.rate);
+    next = std::min(next, std::max(at, now + std::chrono::microseconds(100)));
+  }
+  return next;
+}
+
+// Plays the far end until `t` has ended, sleeping with the lock released
+// until the next instant something can change on its pipe or another call
+// wakes it; just once when `sleep` is false. `blocking`: the FT_ReadPipe or
+// FT_WritePipe call waiting, which nothing could ever complete without a
+// timeout.
+void wait_for(Lock &held, Call *blocking, FT_HANDLE handle, std::uint64_t key, UCHAR id,
+              const TransferPtr &t, bool sleep) {
+  while (!t->complete) {
+    FifoState &fs = fifo_state();
+    const auto e = fs.ends.find(key);
+    if (e == fs.ends.end()) {  // cannot be: a reset ends what it drops
+      finish(*t, d3xx::FT_DEVICE_NOT_CONNECTED);
+      return;
+    }
+    FarEnd &end = e->second;
+    const Device *device = device_of_handle(handle);
+    const std::optional<Found> f = find_pipe(end, id);
+    if (device == nullptr || device->key != key || !f) {
+      end_device(end, d3xx::FT_DEVICE_NOT_CONNECTED);
+      return;
+    }
+    const Time now = Clock::now();
+    advance_device(end, key, now);
+    if (t->complete) return;
+    const Site s{end, key, *f->channel, *f->pipe, f->in};
+    if (blocking != nullptr && t->timeout == Clock::duration::zero() &&
+        s.pipe.queue.front() == t && s.in && ready(s.channel, true) == 0) {
+      blocking->misuse("would wait forever");
+      const bool short_ok = end.short_timeouts;
+      finish(*t, short_ok ? FT_OK : d3xx::FT_TIMEOUT);
+      s.pipe.stuck = !short_ok;
+      s.pipe.pop(now);
+      wake_all();
+      return;
+    }
+    if (!sleep) return;
+    wait_until(held, next_event(s, now));
+  }
+}
+
+std::string stuck_reason(UCHAR id) {
+  return "pipe " + pipe_id(id) + " not aborted after a timeout";
+}
+
 }  // namespace
 
 std::string pipe_id(UCHAR pipe) {
@@ -292,18 +520,17 @@ std::string pipe_id(UCHAR pipe) {
   return text;
 }
 
-FT_STATUS transfer(Call &call, Way way, FT_HANDLE handle, UCHAR id, UCHAR *buffer,
-                   ULONG count, ULONG *moved, DWORD timeout_ms) {
+FT_STATUS transfer(Call &call, Lock &held, Way way, FT_HANDLE handle, UCHAR id,
+                   UCHAR *buffer, ULONG count, ULONG *moved, DWORD timeout_ms) {
   if (moved != nullptr) *moved = 0;
   const bool in = way == Way::in;
   Device *device = device_of_handle(handle);
   FarEnd *end = device != nullptr ? &far_end(*device) : nullptr;
   const std::optional<Found> found = end != nullptr ? find_pipe(*end, id) : std::nullopt;
   Pipe *pipe = found && found->in == in ? found->pipe : nullptr;
-  const std::string stuck = "pipe " + pipe_id(id) + " not aborted after a timeout";
 
   if (call.injected()) {
-    if (pipe != nullptr && pipe->stuck) call.misuse(stuck.c_str());
+    if (pipe != nullptr && pipe->stuck) call.misuse(stuck_reason(id).c_str());
     const FT_STATUS status = call.end_injected();
     // A timeout, even an injected one, leaves the pipe to be aborted.
     if (pipe != nullptr && status == d3xx::FT_TIMEOUT) pipe->stuck = true;
@@ -321,77 +548,29 @@ FT_STATUS transfer(Call &call, Way way, FT_HANDLE handle, UCHAR id, UCHAR *buffe
     call.misuse(wrong);
     return call.end(kInvalidParameter);
   }
-
   const ULONG limit_ms = timeout_ms != 0 ? timeout_ms : pipe->timeout_ms;
-  const bool forever = limit_ms == 0;
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::milliseconds(limit_ms);
   if (pipe->stuck) {
-    call.misuse(stuck.c_str());
+    call.misuse(stuck_reason(id).c_str());
     // Waiting forever would hang the caller: the misuse is recorded instead.
-    if (!forever) std::this_thread::sleep_until(deadline);
-    return call.end(d3xx::FT_TIMEOUT);
+    if (limit_ms == 0) return call.end(d3xx::FT_TIMEOUT);
   }
-
-  Channel &channel = *found->channel;
-  std::uint64_t done = 0;
-  const auto timed_out = [&] {
-    *moved = static_cast<ULONG>(done);
-    if (end->short_timeouts) return call.end(FT_OK);
-    pipe->stuck = true;
-    return call.end(d3xx::FT_TIMEOUT);
-  };
-  for (;;) {
-    Clock::time_point now = Clock::now();
-    const bool late = !forever && now >= deadline;
-    if (late) now = deadline;  // what the rate allowed by the timeout, not later
-    std::uint64_t n = count - done;
-    if (end->unplug_after) n = std::min(n, *end->unplug_after);
-    const std::uint64_t allowance = allowed(end->rate, now - start);
-    n = std::min({n, allowance > done ? allowance - done : 0, ready(channel, in)});
-    if (n > 0) {
-      if (in) send(channel, buffer + done, n);
-      else receive(channel, buffer + done, n);
-      done += n;
-      pipe->moved += n;
-      if (end->unplug_after) *end->unplug_after -= n;
-    }
-    if (end->unplug_after && *end->unplug_after == 0) {
-      *moved = static_cast<ULONG>(done);
-      unplug(device->key);
-      return call.end(done == count ? FT_OK : d3xx::FT_DEVICE_NOT_CONNECTED);
-    }
-    if (done == count) {
-      *moved = count;
-      return call.end(FT_OK);
-    }
-    if (late) return timed_out();
-    const std::uint64_t more = ready(channel, in);
-    if (more == 0) {
-      // Nothing can arrive while this call waits (the simulator runs on the
-      // caller's thread).
-      if (forever) {
-        call.misuse("would wait forever");
-        return timed_out();
-      }
-      std::this_thread::sleep_until(deadline);
-      continue;
-    }
-    // Only the rate holds the transfer back: sleep until it allows the rest.
-    std::uint64_t rest = std::min(count - done, more);
-    if (end->unplug_after) rest = std::min(rest, *end->unplug_after);
-    Clock::time_point wake = start + time_for(done + rest, end->rate);
-    if (!forever) wake = std::min(wake, deadline);
-    std::this_thread::sleep_until(wake);
-  }
+  const std::uint64_t key = device->key;
+  if (!settle(handle)) return call.end(d3xx::FT_DEVICE_NOT_CONNECTED);
+  auto t = std::make_shared<Transfer>();
+  t->buffer = buffer;
+  t->count = count;
+  t->timeout = std::chrono::milliseconds(limit_ms);
+  pipe->push(t, Clock::now());
+  wait_for(held, &call, handle, key, id, t, true);
+  *moved = t->done;
+  return call.end(t->status);
 }
 
 FT_STATUS control(Call &call, Control what, FT_HANDLE handle, UCHAR id, ULONG ms) {
   if (call.injected()) return call.end_injected();
   if (!is_open(handle)) return call.end(kInvalidHandle);
-  Device *device = device_of_handle(handle);
-  if (device == nullptr) return call.end(d3xx::FT_DEVICE_NOT_CONNECTED);
-  const std::optional<Found> found = find_pipe(far_end(*device), id);
+  if (!settle(handle)) return call.end(d3xx::FT_DEVICE_NOT_CONNECTED);
+  const std::optional<Found> found = find_pipe(far_end(*device_of_handle(handle)), id);
   if (!found) {
     call.misuse("no such pipe");
     return call.end(kInvalidParameter);
@@ -401,7 +580,10 @@ FT_STATUS control(Call &call, Control what, FT_HANDLE handle, UCHAR id, ULONG ms
       found->pipe->timeout_ms = ms;
       break;
     case Control::abort:
+      // Every transfer still queued ends, short, and can be collected.
+      found->pipe->end_all(d3xx::FT_OPERATION_ABORTED);
       found->pipe->stuck = false;
+      wake_all();
       break;
     case Control::flush:
       // Only the loopback queue is buffered; a generated stream keeps its place.
@@ -414,13 +596,163 @@ FT_STATUS control(Call &call, Control what, FT_HANDLE handle, UCHAR id, ULONG ms
   return call.end(FT_OK);
 }
 
+FT_STATUS queue(Call &call, Way way, FT_HANDLE handle, UCHAR fifo, UCHAR *buffer,
+                ULONG count, ULONG *moved, d3xx::OVERLAPPED *overlapped) {
+  if (moved != nullptr) *moved = 0;
+  if (call.injected()) return call.end_injected();
+  if (!is_open(handle)) return call.end(kInvalidHandle);
+  if (!settle(handle)) return call.end(d3xx::FT_DEVICE_NOT_CONNECTED);
+  const Device &device = *device_of_handle(handle);
+  FarEnd &end = far_end(device);
+  const bool in = way == Way::in;
+  const auto id = static_cast<UCHAR>((in ? d3xx::kInPipe1 : d3xx::kOutPipe1) + fifo);
+  const std::optional<Found> found = fifo < 4 ? find_pipe(end, id) : std::nullopt;
+  auto &records = fifo_state().records;
+  const auto r = records.find(overlapped);
+  const bool known = r != records.end() && r->second.handle == handle;
+  const char *wrong =
+      !known                                                     ? "OVERLAPPED not initialized"
+      : r->second.transfer && !r->second.transfer->complete      ? "OVERLAPPED reused while pending"
+      : !found                                                   ? "no such FIFO index"
+      : count == 0 || count > kMaxTransfer                       ? "count not in 1..16777216"
+      : buffer == nullptr                                        ? "null buffer"
+                                                                 : nullptr;
+  if (wrong != nullptr) {
+    call.misuse(wrong);
+    return call.end(kInvalidParameter);
+  }
+  Pipe &pipe = *found->pipe;
+  if (pipe.stuck) call.misuse(stuck_reason(id).c_str());
+  auto t = std::make_shared<Transfer>();
+  t->buffer = buffer;
+  t->count = count;
+  t->timeout = std::chrono::milliseconds(pipe.timeout_ms);
+  const Time now = Clock::now();
+  pipe.push(t, now);
+  r->second.transfer = t;
+  r->second.pipe = id;
+  advance_device(end, device.key, now);
+  return call.end(d3xx::FT_IO_PENDING);
+}
+
+FT_STATUS overlapped(Call &call, bool initialize, FT_HANDLE handle,
+                     d3xx::OVERLAPPED *overlapped) {
+  if (call.injected()) return call.end_injected();
+  if (!is_open(handle)) return call.end(kInvalidHandle);
+  settle(handle);
+  auto &records = fifo_state().records;
+  const auto r = records.find(overlapped);
+  const bool known = r != records.end() && r->second.handle == handle;
+  const bool pending = r != records.end() && r->second.transfer && !r->second.transfer->complete;
+  const char *wrong = overlapped == nullptr ? "null OVERLAPPED"
+                      : pending ? (initialize ? "OVERLAPPED reused while pending"
+                                              : "OVERLAPPED released while pending")
+                      : !initialize && !known ? "OVERLAPPED not initialized"
+                                              : nullptr;
+  if (wrong != nullptr) {
+    call.misuse(wrong);
+    return call.end(kInvalidParameter);
+  }
+  if (initialize) {
+    const Device *device = device_of_handle(handle);
+    if (device == nullptr) return call.end(d3xx::FT_DEVICE_NOT_CONNECTED);
+    records[overlapped] = Record{handle, device->key, nullptr, 0};
+    // The library's own content; the caller never reads it.
+    *overlapped = d3xx::OVERLAPPED{};
+    overlapped->hEvent = overlapped;
+  } else {
+    records.erase(r);
+    *overlapped = d3xx::OVERLAPPED{};
+  }
+  return call.end(FT_OK);
+}
+
+FT_STATUS result(Call &call, Lock &held, FT_HANDLE handle, d3xx::OVERLAPPED *overlapped,
+                 ULONG *moved, bool wait) {
+  if (moved != nullptr) *moved = 0;
+  if (call.injected()) return call.end_injected();
+  if (!is_open(handle)) return call.end(kInvalidHandle);
+  auto &records = fifo_state().records;
+  const auto r = records.find(overlapped);
+  const bool known = r != records.end() && r->second.handle == handle;
+  const char *wrong = !known                       ? "OVERLAPPED not initialized"
+                      : moved == nullptr           ? "null moved"
+                      : r->second.transfer == nullptr ? "no transfer queued with that OVERLAPPED"
+                                                   : nullptr;
+  if (wrong != nullptr) {
+    call.misuse(wrong);
+    return call.end(kInvalidParameter);
+  }
+  // The record may go while this call sleeps: what it needs is copied.
+  const TransferPtr t = r->second.transfer;
+  wait_for(held, nullptr, handle, r->second.key, r->second.pipe, t, wait);
+  if (!t->complete) return call.end(d3xx::FT_IO_INCOMPLETE);
+  *moved = t->done;
+  return call.end(t->status);
+}
+
+FT_STATUS stream_pipe(Call &call, FT_HANDLE handle, bool all_write, bool all_read, UCHAR id,
+                      bool set, ULONG size) {
+  if (call.injected()) return call.end_injected();
+  if (!is_open(handle)) return call.end(kInvalidHandle);
+  Device *device = device_of_handle(handle);
+  if (device == nullptr) return call.end(d3xx::FT_DEVICE_NOT_CONNECTED);
+  FarEnd &end = far_end(*device);
+  const std::optional<Found> found = find_pipe(end, id);
+  const char *wrong = set && size == 0                       ? "stream size 0"
+                      : !all_write && !all_read && !found ? "no such pipe"
+                                                           : nullptr;
+  if (wrong != nullptr) {
+    call.misuse(wrong);
+    return call.end(kInvalidParameter);
+  }
+  const ULONG value = set ? size : 0;
+  if (all_write || all_read) {
+    const Layout l = layout();
+    for (unsigned c = 0; c < l.channels; ++c) {
+      if (all_write && l.out) end.channels[c].out.stream_size = value;
+      if (all_read && l.in) end.channels[c].in.stream_size = value;
+    }
+  } else {
+    found->pipe->stream_size = value;
+  }
+  return call.end(FT_OK);
+}
+
 void created(const Device &device) {
   for (Channel &c : far_end(device).channels) {
     for (Pipe *p : {&c.out, &c.in}) {
       p->timeout_ms = d3xx::kDefaultPipeTimeoutMs;
       p->stuck = false;
+      p->stream_size = 0;
     }
   }
+}
+
+void closing(Call &call, FT_HANDLE handle) {
+  settle(handle);
+  bool queued = false;
+  const auto end_queues = [&queued](FarEnd &end) {
+    for (Channel &c : end.channels) {
+      for (Pipe *p : {&c.out, &c.in}) {
+        queued = queued || !p->queue.empty();
+        p->end_all(d3xx::FT_OPERATION_ABORTED);
+      }
+    }
+  };
+  if (const Device *device = device_of_handle(handle)) end_queues(far_end(*device));
+  auto &records = fifo_state().records;
+  for (auto r = records.begin(); r != records.end();) {
+    if (r->second.handle != handle) {
+      ++r;
+      continue;
+    }
+    const auto e = fifo_state().ends.find(r->second.key);
+    if (e != fifo_state().ends.end()) end_queues(e->second);
+    r = records.erase(r);
+  }
+  if (queued) call.misuse("a transfer still queued at FT_Close");
+  wake_all();
 }
 
 namespace {
@@ -430,13 +762,22 @@ int rejected(const std::string &why) {
   return -1;
 }
 
+// The far end of the device at `index`, played up to now: a change made to
+// it then takes effect from this instant on.
 FarEnd *far_end_at(std::size_t index) {
   Device *device = device_at(index);
   if (device == nullptr) {
     rejected("no device at that index");
     return nullptr;
   }
-  return &far_end(*device);
+  const std::uint64_t key = device->key;
+  advance_device(far_end(*device), key, Clock::now());
+  wake_all();  // whatever changes next, waiting transfers look again
+  if (device_at(index) == nullptr || device_at(index)->key != key) {
+    rejected("the device was unplugged");
+    return nullptr;
+  }
+  return &far_end(*device_at(index));
 }
 
 // The channel, when the configuration gives it the pipe asked for.
@@ -465,6 +806,7 @@ using sim::fifo::Way;
 
 int ftsim_fifo_source(std::size_t index, unsigned channel, int kind,
                       const std::uint8_t *bytes, std::size_t size) {
+  const sim::Lock held = sim::lock();
   sim::fifo::Channel *c = sim::fifo::channel_at(index, channel, Way::in);
   if (c == nullptr) return -1;
   if (kind < FTSIM_SOURCE_NONE || kind > FTSIM_SOURCE_BYTES) {
@@ -483,6 +825,7 @@ int ftsim_fifo_source(std::size_t index, unsigned channel, int kind,
 }
 
 int ftsim_fifo_loopback(std::size_t index, unsigned channel, int on) {
+  const sim::Lock held = sim::lock();
   sim::fifo::Channel *c = sim::fifo::channel_at(index, channel, Way::in);
   if (c == nullptr || sim::fifo::channel_at(index, channel, Way::out) == nullptr) return -1;
   c->source = sim::fifo::Source{};
@@ -491,6 +834,7 @@ int ftsim_fifo_loopback(std::size_t index, unsigned channel, int on) {
 }
 
 int ftsim_fifo_sink(std::size_t index, unsigned channel, ftsim_sink *out) {
+  const sim::Lock held = sim::lock();
   const sim::fifo::Channel *c = sim::fifo::channel_at(index, channel, Way::out);
   if (c == nullptr) return -1;
   out->count = c->sink.count;
@@ -501,6 +845,7 @@ int ftsim_fifo_sink(std::size_t index, unsigned channel, ftsim_sink *out) {
 }
 
 int ftsim_fifo_rate(std::size_t index, std::uint64_t bytes_per_s) {
+  const sim::Lock held = sim::lock();
   sim::fifo::FarEnd *end = sim::fifo::far_end_at(index);
   if (end == nullptr) return -1;
   end->rate = bytes_per_s;
@@ -508,6 +853,7 @@ int ftsim_fifo_rate(std::size_t index, std::uint64_t bytes_per_s) {
 }
 
 int ftsim_fifo_timeouts(std::size_t index, int short_transfers) {
+  const sim::Lock held = sim::lock();
   sim::fifo::FarEnd *end = sim::fifo::far_end_at(index);
   if (end == nullptr) return -1;
   end->short_timeouts = short_transfers != 0;
@@ -515,6 +861,7 @@ int ftsim_fifo_timeouts(std::size_t index, int short_transfers) {
 }
 
 int ftsim_fifo_unplug(std::size_t index, std::uint64_t after_bytes) {
+  const sim::Lock held = sim::lock();
   sim::fifo::FarEnd *end = sim::fifo::far_end_at(index);
   if (end == nullptr) return -1;
   if (after_bytes == 0) sim::fifo::unplug(sim::state().devices[index].key);
@@ -523,6 +870,7 @@ int ftsim_fifo_unplug(std::size_t index, std::uint64_t after_bytes) {
 }
 
 long ftsim_fifo_pipes(std::size_t index, ftsim_pipe *out, std::size_t capacity) {
+  const sim::Lock held = sim::lock();
   sim::fifo::FarEnd *end = sim::fifo::far_end_at(index);
   if (end == nullptr) return -1;
   const sim::fifo::Layout l = sim::fifo::layout();
@@ -537,7 +885,7 @@ long ftsim_fifo_pipes(std::size_t index, ftsim_pipe *out, std::size_t capacity) 
       out[n] = ftsim_pipe{static_cast<std::uint8_t>((in ? 0x82 : 0x02) + c), pipe.timeout_ms,
                           pipe.stuck ? 1 : 0,
                           queue ? channel.source.bytes.size() - channel.source.position : 0,
-                          pipe.moved};
+                          pipe.moved, pipe.queue.size(), pipe.stream_size};
     }
   }
   return static_cast<long>(n);

@@ -31,6 +31,8 @@ struct ftsim_pipe {
   int stuck;              // timed out with FT_TIMEOUT and not aborted since
   std::uint64_t queued;   // bytes waiting in its loopback queue
   std::uint64_t moved;    // bytes moved through it since the last reset
+  std::uint64_t pending;  // transfers queued on it and not ended
+  std::uint32_t stream_size;  // from FT_SetStreamPipe; 0: none
 };
 
 // The IN pipe of `channel` sends from `kind`; ends its loopback.

@@ -3,12 +3,15 @@
 //   sim_fifo_test MODULE_DIR
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../fifoattach/d3xx.h"
@@ -23,6 +26,7 @@ namespace {
 struct Lib {
   d3xx::Api api{};
   d3xx::PipeApi pipes{};
+  d3xx::AsyncApi async{};
   void (*reset)() = nullptr;
   long (*add)(const ftsim_device *) = nullptr;
   int (*remove)(std::size_t) = nullptr;
@@ -55,6 +59,13 @@ struct Lib {
     BIND(pipes.FT_SetPipeTimeout, FT_SetPipeTimeout);
     BIND(pipes.FT_AbortPipe, FT_AbortPipe);
     BIND(pipes.FT_FlushPipe, FT_FlushPipe);
+    BIND(async.FT_InitializeOverlapped, FT_InitializeOverlapped);
+    BIND(async.FT_ReleaseOverlapped, FT_ReleaseOverlapped);
+    BIND(async.FT_ReadPipeAsync, FT_ReadPipeAsync);
+    BIND(async.FT_WritePipeAsync, FT_WritePipeAsync);
+    BIND(async.FT_GetOverlappedResult, FT_GetOverlappedResult);
+    BIND(async.FT_SetStreamPipe, FT_SetStreamPipe);
+    BIND(async.FT_ClearStreamPipe, FT_ClearStreamPipe);
     BIND(reset, ftsim_reset);
     BIND(add, ftsim_add_device);
     BIND(remove, ftsim_remove_device);
@@ -568,6 +579,361 @@ void unplug_and_removal() {
   }
 }
 
+// One queued transfer: its record, its buffer, and how it ended.
+struct Queued {
+  d3xx::OVERLAPPED ov{};
+  std::vector<std::uint8_t> buffer;
+  ULONG moved = 0;
+  FT_STATUS status = FT_OK;
+  double ms = 0;  // when it was collected, from the rig's start
+
+  FT_STATUS init(FT_HANDLE h) { return lib->async.FT_InitializeOverlapped(h, &ov); }
+  FT_STATUS read(FT_HANDLE h, ULONG count, UCHAR fifo = 0) {
+    buffer.assign(count, 0xEE);
+    return lib->async.FT_ReadPipeAsync(h, fifo, buffer.data(), count, &moved, &ov);
+  }
+  FT_STATUS write(FT_HANDLE h, std::vector<std::uint8_t> bytes, UCHAR fifo = 0) {
+    buffer = std::move(bytes);
+    return lib->async.FT_WritePipeAsync(h, fifo, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                        &moved, &ov);
+  }
+  FT_STATUS collect(FT_HANDLE h, bool wait = true) {
+    status = lib->async.FT_GetOverlappedResult(h, &ov, &moved, wait ? 1 : 0);
+    return status;
+  }
+};
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+void queued_transfers() {
+  // Reads queued on one pipe complete in the order they were queued, each
+  // going on where the one before ended; a blocking read queues behind them.
+  {
+    Rig rig;
+    Rig::source(FTSIM_SOURCE_COUNTER);
+    std::vector<Queued> q(4);
+    const std::vector<ULONG> sizes = {5, 7, 4096, 1 << 20};
+    bool pending = true;
+    for (std::size_t k = 0; k < q.size(); ++k) {
+      q[k].init(rig.h);
+      pending = pending && q[k].read(rig.h, sizes[k]) == d3xx::FT_IO_PENDING;
+    }
+    expect(pending, "queued reads: each answers FT_IO_PENDING");
+    expect_text(lib->log_line(lib->log_size() - 1), "FT_ReadPipeAsync(0x1000,0,1048576)=24",
+                "queued read: logged with FIFO index and count");
+    std::vector<std::uint8_t> blocking(3);
+    rig.read(d3xx::kInPipe1, blocking, 100);
+    std::uint64_t position = 0;
+    bool in_order = true;
+    for (std::size_t k = q.size(); k-- > 0;) {  // collected in reverse: order is the queue's
+      in_order = in_order && q[k].collect(rig.h) == FT_OK && q[k].moved == sizes[k];
+    }
+    for (Queued &t : q) {
+      for (ULONG i = 0; i < t.moved; ++i) in_order = in_order && t.buffer[i] == counter_byte(position + i);
+      position += t.moved;
+    }
+    expect(in_order, "queued reads: complete in queue order");
+    expect(blocking[0] == counter_byte(position) && blocking[2] == counter_byte(position + 2),
+           "a blocking read queues behind them");
+    expect_text(Rig::last_log(), "FT_GetOverlappedResult(0x1000,1)=0", "result: logged");
+    expect(q[0].collect(rig.h) == FT_OK && q[0].moved == 5, "a result can be asked again");
+    for (Queued &t : q) lib->async.FT_ReleaseOverlapped(rig.h, &t.ov);
+    expect(Rig::misuse().empty(), "queued reads: no misuse");
+  }
+
+  // Written bytes loop back to queued reads, in order, across transfers.
+  {
+    Rig rig;
+    lib->loopback(0, 1, 1);
+    Queued r1, r2, w;
+    r1.init(rig.h);
+    r2.init(rig.h);
+    w.init(rig.h);
+    r1.read(rig.h, 3);
+    r2.read(rig.h, 4);
+    expect_eq(r1.collect(rig.h, false), d3xx::FT_IO_INCOMPLETE, "loopback: nothing yet");
+    w.write(rig.h, {1, 2, 3, 4, 5, 6, 7});
+    expect(w.collect(rig.h) == FT_OK && w.moved == 7, "queued write completes");
+    r1.collect(rig.h);
+    r2.collect(rig.h);
+    expect(r1.buffer == std::vector<std::uint8_t>{1, 2, 3} &&
+               r2.buffer == std::vector<std::uint8_t>{4, 5, 6, 7},
+           "loopback: queued reads take the written bytes in order");
+  }
+
+  // How queued transfers end: each is bounded by the pipe's timeout from
+  // the moment it heads the queue; an abort ends all of them at once.
+  struct Case {
+    const char *name;
+    int short_transfers;
+    std::function<void(Rig &)> then;  // after queuing three reads
+    std::vector<FT_STATUS> statuses;
+    std::vector<double> at_ms;  // when each ends, at least (and < 3x)
+    int stuck;
+  };
+  constexpr FT_STATUS kAborted = d3xx::FT_OPERATION_ABORTED;
+  const std::vector<Case> cases = {
+      {"timeouts 'short'", 1, [](Rig &) {}, {FT_OK, FT_OK, FT_OK}, {40, 80, 120}, 0},
+      // The head times out; the pipe is then stuck, the others time out in turn.
+      {"timeouts 'status'", 0, [](Rig &) {}, {19, 19, 19}, {40, 80, 120}, 1},
+      {"abort", 0,
+       [](Rig &rig) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         lib->pipes.FT_AbortPipe(rig.h, d3xx::kInPipe1);
+       },
+       {kAborted, kAborted, kAborted}, {10, 10, 10}, 0},
+      {"unplug", 0,
+       [](Rig &) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         lib->remove(0);
+       },
+       {30, 30, 30}, {10, 10, 10}, 0},
+  };
+  for (const Case &c : cases) {
+    Rig rig;
+    lib->timeouts(0, c.short_transfers);
+    Rig::source(FTSIM_SOURCE_BYTES, {1, 2});  // less than the first read wants
+    lib->pipes.FT_SetPipeTimeout(rig.h, d3xx::kInPipe1, 40);
+    std::vector<Queued> q(3);
+    const auto start = std::chrono::steady_clock::now();
+    for (Queued &t : q) {
+      t.init(rig.h);
+      t.read(rig.h, 16);
+    }
+    c.then(rig);
+    std::vector<FT_STATUS> statuses;
+    bool timely = true;
+    for (std::size_t k = 0; k < q.size(); ++k) {
+      statuses.push_back(q[k].collect(rig.h));
+      const double ms = Ms(std::chrono::steady_clock::now() - start).count();
+      timely = timely && ms >= c.at_ms[k] - 1 && ms < 3 * c.at_ms[k] + 100;
+      if (!timely) std::fprintf(stderr, "  transfer %zu ended at %.1f ms\n", k, ms);
+    }
+    const std::string name = std::string("queued reads, ") + c.name;
+    expect(statuses == c.statuses, name + ": statuses");
+    expect(timely, name + ": when each ends");
+    expect(q[0].moved == (c.statuses[0] == 30 && false ? 0u : 2u) && q[1].moved == 0 && q[2].moved == 0,
+           name + ": the head moved what there was, the others nothing");
+    if (c.statuses[0] != 30) expect_eq(Rig::pipe(d3xx::kInPipe1).stuck, c.stuck, name + ": stuck");
+  }
+
+  // Queued behind a timed-out head on a stuck pipe, or queued on one: the
+  // next transfer is misuse only when queued after the timeout.
+  {
+    Rig rig;
+    lib->pipes.FT_SetPipeTimeout(rig.h, d3xx::kInPipe1, 10);
+    Queued a, b;
+    a.init(rig.h);
+    b.init(rig.h);
+    a.read(rig.h, 4);
+    a.collect(rig.h);
+    b.read(rig.h, 4);
+    expect_text(Rig::misuse().back(),
+                "FT_ReadPipeAsync(0x1000,0,4)=24 pipe 0x82 not aborted after a timeout",
+                "queued on a stuck pipe: misuse");
+    lib->pipes.FT_AbortPipe(rig.h, d3xx::kInPipe1);
+    expect_eq(b.collect(rig.h), d3xx::FT_OPERATION_ABORTED, "queued on a stuck pipe: aborted");
+  }
+
+  // A device unplugged once so many bytes moved: the transfer crossing that
+  // point ends short with 30; it is gone for the next one queued.
+  {
+    Rig rig;
+    Rig::source(FTSIM_SOURCE_COUNTER);
+    lib->unplug(0, 1000);
+    std::vector<Queued> q(3);
+    std::vector<FT_STATUS> queued;
+    for (Queued &t : q) {
+      t.init(rig.h);
+      queued.push_back(t.read(rig.h, 600));
+    }
+    std::vector<std::pair<FT_STATUS, ULONG>> got;
+    for (std::size_t k = 0; k < 2; ++k) got.emplace_back(q[k].collect(rig.h), q[k].moved);
+    expect(queued == std::vector<FT_STATUS>{24, 24, 30} &&
+               got == std::vector<std::pair<FT_STATUS, ULONG>>{{FT_OK, 600}, {30, 400}},
+           "queued reads, unplugged after 1000 bytes");
+  }
+
+  // Stream pipes: set and cleared per pipe or for all, logged.
+  {
+    Rig rig;
+    expect_eq(lib->async.FT_SetStreamPipe(rig.h, 0, 0, d3xx::kInPipe1, 32768), FT_OK, "stream pipe set");
+    expect_text(Rig::last_log(), "FT_SetStreamPipe(0x1000,0,0,0x82,32768)=0", "stream pipe: logged");
+    expect_eq(Rig::pipe(d3xx::kInPipe1).stream_size, std::uint32_t{32768}, "stream pipe: size kept");
+    lib->async.FT_SetStreamPipe(rig.h, 0, 1, 0, 1024);
+    expect(Rig::pipe(0x85).stream_size == 1024 && Rig::pipe(0x05).stream_size == 0,
+           "stream pipe: all reads");
+    lib->async.FT_ClearStreamPipe(rig.h, 0, 0, d3xx::kInPipe1);
+    expect_text(Rig::last_log(), "FT_ClearStreamPipe(0x1000,0,0,0x82)=0", "stream pipe cleared: logged");
+    expect_eq(Rig::pipe(d3xx::kInPipe1).stream_size, std::uint32_t{0}, "stream pipe cleared");
+    rig.close();
+    rig.open();
+    expect_eq(Rig::pipe(0x85).stream_size, std::uint32_t{0}, "FT_Create clears stream pipes");
+  }
+}
+
+void async_misuse() {
+  // Each case misuses the library once; the call is answered and recorded.
+  struct Case {
+    const char *name;
+    int channel_config;
+    std::function<FT_STATUS(Rig &, Queued &)> call;
+    FT_STATUS status;
+    const char *log;
+  };
+  const std::vector<Case> cases = {
+      {"read with a record never initialized", 0,
+       [](Rig &rig, Queued &t) { return t.read(rig.h, 16); }, 6,
+       "FT_ReadPipeAsync(0x1000,0,16)=6 OVERLAPPED not initialized"},
+      {"result of a record never initialized", 0,
+       [](Rig &rig, Queued &t) { return t.collect(rig.h); }, 6,
+       "FT_GetOverlappedResult(0x1000,1)=6 OVERLAPPED not initialized"},
+      {"release of a record never initialized", 0,
+       [](Rig &rig, Queued &t) { return lib->async.FT_ReleaseOverlapped(rig.h, &t.ov); }, 6,
+       "FT_ReleaseOverlapped(0x1000)=6 OVERLAPPED not initialized"},
+      {"record reused while pending", 0,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         t.read(rig.h, 16);
+         return t.read(rig.h, 16);
+       },
+       6, "FT_ReadPipeAsync(0x1000,0,16)=6 OVERLAPPED reused while pending"},
+      {"record initialized again while pending", 0,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         t.read(rig.h, 16);
+         return t.init(rig.h);
+       },
+       6, "FT_InitializeOverlapped(0x1000)=6 OVERLAPPED reused while pending"},
+      {"record released while pending", 0,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         t.read(rig.h, 16);
+         return lib->async.FT_ReleaseOverlapped(rig.h, &t.ov);
+       },
+       6, "FT_ReleaseOverlapped(0x1000)=6 OVERLAPPED released while pending"},
+      {"FIFO index 4", 0,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         return t.read(rig.h, 16, 4);
+       },
+       6, "FT_ReadPipeAsync(0x1000,4,16)=6 no such FIFO index"},
+      {"a pipe ID for a FIFO index", 0,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         return t.read(rig.h, 16, d3xx::kInPipe1);
+       },
+       6, "FT_ReadPipeAsync(0x1000,130,16)=6 no such FIFO index"},
+      {"FIFO index 1 with one channel", 2,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         return t.write(rig.h, {1}, 1);
+       },
+       6, "FT_WritePipeAsync(0x1000,1,1)=6 no such FIFO index"},
+      {"count 0", 0,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         return t.read(rig.h, 0);
+       },
+       6, "FT_ReadPipeAsync(0x1000,0,0)=6 count not in 1..16777216"},
+      {"stream pipe ID out of range", 0,
+       [](Rig &rig, Queued &) { return lib->async.FT_SetStreamPipe(rig.h, 0, 0, 0x86, 1024); }, 6,
+       "FT_SetStreamPipe(0x1000,0,0,0x86,1024)=6 no such pipe"},
+      {"stream size 0", 0,
+       [](Rig &rig, Queued &) { return lib->async.FT_SetStreamPipe(rig.h, 0, 0, 0x82, 0); }, 6,
+       "FT_SetStreamPipe(0x1000,0,0,0x82,0)=6 stream size 0"},
+      {"transfer queued at FT_Close", 0,
+       [](Rig &rig, Queued &t) {
+         t.init(rig.h);
+         t.read(rig.h, 16);
+         return lib->api.FT_Close(rig.h);
+       },
+       FT_OK, "FT_Close(0x1000)=0 a transfer still queued at FT_Close"},
+  };
+  for (const Case &c : cases) {
+    Rig rig(c.channel_config);
+    Queued t;
+    expect_eq(c.call(rig, t), c.status, std::string(c.name) + ": status");
+    expect(Rig::misuse() == std::vector<std::string>{c.log}, std::string(c.name) + ": misuse");
+    if (!Rig::misuse().empty() && Rig::misuse().back() != c.log) {
+      std::fprintf(stderr, "  recorded: %s\n", Rig::misuse().back().c_str());
+    }
+  }
+}
+
+void threads() {
+  // A capture thread waits on a transfer with nothing to read; the script's
+  // thread aborts the pipe, which wakes it at once.
+  {
+    Rig rig;
+    Queued t;
+    t.init(rig.h);
+    t.read(rig.h, 16);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      t.collect(rig.h);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool early = !done;
+    const auto start = std::chrono::steady_clock::now();
+    lib->pipes.FT_AbortPipe(rig.h, d3xx::kInPipe1);
+    waiter.join();
+    const double ms = Ms(std::chrono::steady_clock::now() - start).count();
+    expect(early && t.status == d3xx::FT_OPERATION_ABORTED && ms < 1000,
+           "abort from another thread wakes the waiter");
+  }
+
+  // A capture thread keeps four reads queued on a paced counter while the
+  // script's thread writes, reads another channel and asks the log; at the
+  // end an abort ends the reads still queued. The stream arrives whole.
+  Rig rig;
+  Rig::source(FTSIM_SOURCE_COUNTER);
+  Rig::source(FTSIM_SOURCE_COUNTER, {}, 2);
+  lib->rate(0, 200'000'000);
+  std::atomic<bool> stop{false};
+  std::uint64_t received = 0;
+  bool continuous = true;
+  std::thread capture([&] {
+    std::vector<Queued> ring(4);
+    constexpr ULONG kSize = 65536;
+    for (Queued &t : ring) {
+      t.init(rig.h);
+      t.read(rig.h, kSize);
+    }
+    // In queue order until one ends short: the rest are then collected too.
+    std::size_t pending = ring.size();
+    bool more = true;
+    for (std::size_t k = 0; pending > 0; k = (k + 1) % ring.size(), --pending) {
+      Queued &t = ring[k];
+      const FT_STATUS status = t.collect(rig.h);
+      for (ULONG i = 0; i < t.moved; i += 997) {
+        continuous = continuous && t.buffer[i] == counter_byte(received + i);
+      }
+      received += t.moved;
+      more = more && status == FT_OK && !stop;
+      if (more && t.read(rig.h, kSize) == d3xx::FT_IO_PENDING) ++pending;
+    }
+    for (Queued &t : ring) lib->async.FT_ReleaseOverlapped(rig.h, &t.ov);
+  });
+  std::vector<std::uint8_t> other(4096);
+  bool others_fine = true;
+  for (int k = 0; k < 20; ++k) {
+    others_fine = others_fine && rig.read(0x83, other, 1000).status == FT_OK;
+    others_fine = others_fine && rig.write(0x02, other, 1000).status == FT_OK;
+    others_fine = others_fine && lib->log_size() > 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  lib->pipes.FT_AbortPipe(rig.h, d3xx::kInPipe1);
+  capture.join();
+  std::printf("threads: %llu bytes captured at up to 200 MB/s beside the script's calls\n",
+              static_cast<unsigned long long>(received));
+  expect(others_fine, "threads: the script's calls go on meanwhile");
+  expect(continuous && received > 0, "threads: the captured stream is continuous");
+  expect_eq(Rig::pipe(d3xx::kInPipe1).pending, std::uint64_t{0}, "threads: nothing left queued");
+}
+
 void reset_forgets() {
   {
     Rig rig;
@@ -601,5 +967,8 @@ int main(int argc, char **argv) {
   rate_limit();
   unplug_and_removal();
   reset_forgets();
+  queued_transfers();
+  async_misuse();
+  threads();
   return report();
 }
