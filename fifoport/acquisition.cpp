@@ -116,12 +116,15 @@ mxArray *gap_rows(const std::vector<fifo::Gap> &gaps) {
 
 void warn_overrun(const fifo::Met &met, std::size_t width, const char *what) {
   if (met.count == 0) return;
+  // A gap after bytes of a value that earlier reads left unaligned falls
+  // inside that value.
   warn(Kind::Fifo, "overrun",
        "%llu bytes were dropped (the ring was full) in %llu gap%s before %s: the "
-       "first at stream offset %llu, before value %zu of it",
+       "first at stream offset %llu, %s value %zu of it",
        static_cast<unsigned long long>(met.dropped),
        static_cast<unsigned long long>(met.count), met.count == 1 ? "" : "s", what,
-       static_cast<unsigned long long>(met.gaps.front().offset), met.first_at / width + 1);
+       static_cast<unsigned long long>(met.gaps.front().offset),
+       met.first_at % width == 0 ? "before" : "inside", met.first_at / width + 1);
 }
 
 }  // namespace
