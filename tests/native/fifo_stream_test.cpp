@@ -175,7 +175,7 @@ void consume(fifo::Stream &s, Follower &f, std::mt19937 &random, Clock::time_poi
   std::uniform_int_distribution<std::size_t> size(1, 3 << 20);
   std::uniform_int_distribution<int> pause(0, 30);
   std::vector<std::uint8_t> out;
-  while (Clock::now() < until) {
+  while (Clock::now() < until && (s.running() || s.available() > 0)) {
     out.resize(size(random));
     fifo::Met met;
     std::size_t got = 0;
@@ -219,8 +219,8 @@ void drops_are_reported(std::uint32_t seed, double seconds) {
   expect(!s.start(rig.pipe()), label + ": starts again");
   consume(s, f, random, Clock::now() + std::chrono::milliseconds(200), &gaps, &dropped);
   expect(!s.stop(), label + ": stops again");
-  // what the ring still holds
-  consume(s, f, random, Clock::now() + std::chrono::milliseconds(60), &gaps, &dropped);
+  // what the ring still holds, however slow the consumer (sanitizers)
+  consume(s, f, random, Clock::now() + std::chrono::seconds(60), &gaps, &dropped);
   const fifo::Status st = s.status();
   expect_eq<std::uint64_t>(f.bad, 0, label + ": every byte is the counter's, in order");
   expect_eq<std::uint64_t>(st.fill, 0, label + ": the ring was emptied");
