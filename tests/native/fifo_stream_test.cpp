@@ -338,6 +338,33 @@ void refused_start() {
   expect_clean("refused start");
 }
 
+void stop_while_a_take_waits() {
+  // The script's thread waits on the ring of an idle source; stop comes
+  // from another (the close hook runs where the close is made): the wait
+  // ends at once, with nothing.
+  Rig rig;
+  lib->source(0, 1, FTSIM_SOURCE_NONE, nullptr, 0);
+  fifo::Stream s;
+  s.set_capacity(1 << 20);
+  expect(!s.start(rig.pipe()), "stop while waiting: starts");
+  std::size_t got = 99;
+  double waited = 0;
+  std::thread reader([&] {
+    const auto began = Clock::now();
+    fifo::Met met;
+    got = s.take(100, 100, began + std::chrono::seconds(10),
+                 [](const std::uint8_t *, std::size_t n) { return n; }, 0, &met);
+    waited = std::chrono::duration<double>(Clock::now() - began).count();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  expect(!s.stop(), "stop while waiting: stops");
+  reader.join();
+  std::printf("  stop while waiting: the take returned after %.3f s\n", waited);
+  expect(got == 0 && waited < 2, "stop while waiting: the wait ends with nothing");
+  rig.close();
+  expect_clean("stop while waiting");
+}
+
 void close_while_running_is_prevented_by_stop() {
   // The gateway stops acquisition before a close reaches the driver (the
   // hub's hook); here the same order: stop, then close.
@@ -367,6 +394,7 @@ int main(int argc, char **argv) {
   unplugged_while_running();
   failing_abort_at_stop();
   refused_start();
+  stop_while_a_take_waits();
   close_while_running_is_prevented_by_stop();
   return report();
 }

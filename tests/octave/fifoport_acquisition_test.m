@@ -20,6 +20,7 @@ function fifoport_acquisition_test ()
   unplug_while_started ();
   reattach_while_started ();
   delete_while_started ();
+  clear_and_exit_while_started ();
   capture_to_files ();
   capture_errors ();
   driver_failures ();
@@ -466,6 +467,27 @@ function delete_while_started ()
   start (f);
   clear f
   expect_clean ('clear while started');
+endfunction
+
+function clear_and_exit_while_started ()
+  ## clear all, clear mex and exit with acquisition running, in an Octave of
+  ## its own: every thread ends, nothing hangs, the driver is used rightly.
+  moddir = fileparts (which ('fifoport'));
+  setup = "ftdisim ('d3xx', 'reset'); ftdisim ('d3xx', 'add', 'FIFO A'); ftdisim ('d3xx', 'source', 1, 'counter');";
+  script = [sprintf("addpath ('%s'); ", moddir), setup, ...
+            " f = fifoport ('FIFO A'); start (f); clear all;", ...
+            " f = fifoport ('FIFO A'); start (f); clear mex;", ...
+            " g = fifoport ('FIFO A'); start (g); pause (0.1);", ...
+            " bad = ftdisim ('d3xx', 'misuse'); disp (bad); exit (numel (bad));"];
+  octave = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
+  tic;
+  [status, out] = system (sprintf ('timeout 120 %s -q -H --norc --eval "%s" 2>&1', octave, script));
+  took = toc;
+  printf ('  clear all, clear mex, exit while started: status %d in %.1f s\n', status, took);
+  expect ('clear all, clear mex, exit while started: ends cleanly', status, 0);
+  if (status != 0)
+    fprintf (stderr, '%s\n', out);
+  endif
 endfunction
 
 function capture_to_files ()
