@@ -472,6 +472,11 @@ endfunction
 function clear_and_exit_while_started ()
   ## clear all, clear mex and exit with acquisition running, in an Octave of
   ## its own: every thread ends, nothing hangs, the driver is used rightly.
+  if (! isempty (strfind (getenv ('LD_PRELOAD'), 'tsan')))
+    ## the shell system() starts cannot run with the TSan runtime preloaded
+    printf ('  clear all, clear mex, exit while started: not under ThreadSanitizer\n');
+    return;
+  endif
   moddir = fileparts (which ('fifoport'));
   setup = "ftdisim ('d3xx', 'reset'); ftdisim ('d3xx', 'add', 'FIFO A'); ftdisim ('d3xx', 'source', 1, 'counter');";
   script = [sprintf("addpath ('%s'); ", moddir), setup, ...
