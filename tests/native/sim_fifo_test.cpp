@@ -664,6 +664,16 @@ void queued_transfers() {
     expect(r1.buffer == std::vector<std::uint8_t>{1, 2, 3} &&
                r2.buffer == std::vector<std::uint8_t>{4, 5, 6, 7},
            "loopback: queued reads take the written bytes in order");
+
+    // A paced write feeds a read waited on: the wait ends as the bytes arrive.
+    lib->rate(0, 1'000'000);
+    r1.read(rig.h, 3000);
+    w.write(rig.h, std::vector<std::uint8_t>(3000, 9));
+    const auto start = std::chrono::steady_clock::now();
+    r1.collect(rig.h);
+    const double ms = Ms(std::chrono::steady_clock::now() - start).count();
+    expect(r1.status == FT_OK && r1.moved == 3000 && ms > 1 && ms < 1000,
+           "loopback: a paced queued write completes a read waited on");
   }
 
   // How queued transfers end: each is bounded by the pipe's timeout from
@@ -1042,7 +1052,8 @@ void timed_blocking_reads() {
       // slower), leaving the FIFO empty: the pause fills it, then drops.
       {"chip FIFO, pausing host", 50'000'000, 16384, 400'000'000, {0, 10, 0, 5, 20}, false,
        65536 + 16384},
-      {"a larger FIFO holds the pauses", 20'000'000, 4u << 20, 400'000'000, {0, 10, 0, 10}, true, 0},
+      {"a larger FIFO holds the pauses", held_rate(20e6), 4u << 20, 400'000'000, {0, 10, 0, 10}, true,
+       0},
       {"source faster than the link", 80'000'000, 16384, 40'000'000, {0, 0, 0, 0}, false, 0},
   };
   for (const Case &c : cases) {
