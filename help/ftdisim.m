@@ -118,6 +118,40 @@
 ## The transfer crossing that point moves up to it and answers
 ## FT_DEVICE_NOT_CONNECTED (30) (one ending exactly there answers 0); the
 ## device leaves the table, as with 'remove'.
+## @item ftdisim ('d3xx', 'timed', n, rate)
+## @itemx ftdisim ('d3xx', 'timed', n, rate, opts)
+## The channel's counter or pattern source becomes timed, as an FPGA feeding
+## the chip: it makes @var{rate} bytes per second (e.g. 380e6) into the
+## device's FIFO of @code{opts.Fifo} bytes (default 16384, the FT601's own;
+## larger models a FIFO in the FPGA in front of it; a multiple of 4), which
+## drains toward the host at @code{opts.Link} bytes per second (default
+## 400e6) only while a read is pending on the IN pipe: a blocking FT_ReadPipe
+## in progress, or a queued read not yet filled.  @code{opts.Channel} is the
+## channel (default 1).  Words are made whole (the bus is 32 bits wide); a
+## word that finds the FIFO full is dropped and counted, and the counter
+## skips it, so the data read shows the gap.  The source starts with the
+## first transfer on its pipe and runs until the device is closed (what the
+## FIFO then holds is dropped); the next transfer after FT_Create starts it
+## again where the stream was.  It is played exactly, without a thread: each
+## driver call works out what happened since the last one, so the result
+## depends only on when the calls come; within the time between two events
+## (a call, a transfer filling or timing out) the words kept are the first
+## ones and those dropped the last (with a source faster than the link,
+## drops thus come in runs rather than word by word).  'rate' does not pace
+## a timed pipe (its link does), nor does a stuck pipe drain it.  @var{rate}
+## 0 makes the source unpaced again, the default (going on where the stream
+## was; the FIFO's content is dropped).  'source' and 'loopback' end it; set
+## it after them.  Settings changed while it runs take effect from then on.
+## @item r = ftdisim ('d3xx', 'drops', n)
+## @itemx r = ftdisim ('d3xx', 'drops', n, c)
+## What the timed source made and lost since it was set: @code{Produced}
+## (bytes made), @code{Dropped} (bytes that found the FIFO full, or were in
+## it when it stopped), @code{Gaps} (one row [offset, bytes] per run of
+## consecutive dropped bytes, in stream order; offset is the counter's byte
+## offset where the run begins, so the counter resumes at offset + bytes),
+## @code{IdleSeconds} (time with nothing pending on the pipe since the
+## source started), @code{Running} (logical), and @code{Held} (bytes in the
+## FIFO now): Produced = bytes read + Dropped + Held.
 ## @item p = ftdisim ('d3xx', 'pipes', n)
 ## One struct per pipe of the configuration, lowest ID first (OUT, then IN):
 ## @code{Pipe} (ID), @code{Timeout} (ms), @code{Stuck} (logical),

@@ -98,10 +98,73 @@ struct Pipe {
   }
 };
 
+// A run of the source's stream: its byte offset and length.
+struct Run {
+  std::uint64_t offset, bytes;
+};
+
+// A timed source: the far end makes `rate` bytes per second, in whole 32-bit
+// words (the FT601's bus width), into the device's FIFO of `fifo` bytes; the
+// FIFO drains toward the host at `link` bytes per second, but only while a
+// read is pending on the pipe. A word that finds the FIFO full is dropped and
+// counted: the counter skips it, so the data shows the gap.
+//
+// Played lazily like the queues: between two calls it is a piecewise-linear
+// system (rate in, link out, FIFO level), worked out in steps that end where
+// a transfer fills or times out. Words made by model time T (ns since the
+// start) are floor(rate * T / 4e9), link bytes floor(link * T / 1e9), both
+// from the cumulative count so that nothing drifts, and a step's arrivals,
+// link bytes and drops are integers: what is made is exactly what is
+// delivered, dropped or held. Within one step the words kept are the first
+// ones and those dropped the last, as a FIFO filling up drops them.
+struct Timed {
+  std::uint64_t rate = 0;  // 0: off, the source unpaced
+  std::uint64_t fifo = 16384;
+  std::uint64_t link = 400'000'000;
+
+  bool running = false;
+  Time start{};
+  std::int64_t now = 0;   // model time reached, ns since start
+  std::int64_t base = 0;  // the settings are in force since then
+  std::uint64_t words_base = 0, credit_base = 0;  // words made, link bytes by base
+  std::uint64_t level = 0;
+  std::deque<Run> held;  // what the FIFO holds, oldest first
+
+  std::uint64_t produced = 0, dropped = 0;
+  std::vector<Run> gaps;  // one per run of consecutive dropped bytes
+  std::int64_t idle = 0;  // ns with nothing pending since the start
+
+  static std::uint64_t floor_rate(std::uint64_t per_s, std::int64_t ns, std::uint64_t unit) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(per_s) *
+                                      static_cast<std::uint64_t>(ns) / (1'000'000'000ull * unit));
+  }
+  // The first ns at which `per_s` has made `amount` units since base.
+  static std::int64_t ceil_time(std::uint64_t amount, std::uint64_t per_s, std::uint64_t unit) {
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(amount) * 1'000'000'000ull * unit;
+    return static_cast<std::int64_t>((scaled + per_s - 1) / per_s);
+  }
+  std::uint64_t words(std::int64_t t) const { return words_base + floor_rate(rate, t - base, 4); }
+  std::uint64_t credit(std::int64_t t) const { return credit_base + floor_rate(link, t - base, 1); }
+  std::int64_t when_words(std::uint64_t w) const {
+    return w <= words_base ? base : base + ceil_time(w - words_base, rate, 4);
+  }
+  std::int64_t when_credit(std::uint64_t c) const {
+    return c <= credit_base ? base : base + ceil_time(c - credit_base, link, 1);
+  }
+  // New settings take effect from the model time reached.
+  void rebase() {
+    words_base = words(now);
+    credit_base = credit(now);
+    base = now;
+  }
+};
+
 struct Channel {
   Pipe out, in;
   Source source;  // what the IN pipe sends
   Sink sink;      // what the OUT pipe received
+  Timed timed;    // when its rate is set, how the IN pipe's source runs
 };
 
 struct FarEnd {
@@ -364,6 +427,173 @@ void unplug(std::uint64_t key) {
   if (it != devices.end()) devices.erase(it);
 }
 
+
+// ---- The timed source (see Timed) ----
+
+void add_run(std::deque<Run> &runs, std::uint64_t offset, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  if (!runs.empty() && runs.back().offset + runs.back().bytes == offset) runs.back().bytes += bytes;
+  else runs.push_back({offset, bytes});
+}
+
+void add_gap(std::vector<Run> &gaps, std::uint64_t offset, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  if (!gaps.empty() && gaps.back().offset + gaps.back().bytes == offset) gaps.back().bytes += bytes;
+  else gaps.push_back({offset, bytes});
+}
+
+// `n` bytes of the FIFO, oldest first, into `out` (null: thrown away).
+void take_held(Channel &channel, std::uint8_t *out, std::uint64_t n) {
+  Timed &m = channel.timed;
+  m.level -= n;
+  while (n > 0) {
+    Run &run = m.held.front();
+    const std::uint64_t k = std::min(n, run.bytes);
+    if (out != nullptr) {
+      if (channel.source.kind == FTSIM_SOURCE_PATTERN) fill_pattern(out, k, channel.source.bytes, run.offset);
+      else fill_counter(out, k, run.offset);
+      out += k;
+    }
+    run.offset += k;
+    run.bytes -= k;
+    n -= k;
+    if (run.bytes == 0) m.held.pop_front();
+  }
+}
+
+void start_timed(Channel &channel, Time at) {
+  Timed &m = channel.timed;
+  m.running = true;
+  m.start = at;
+  m.now = m.base = 0;
+  m.words_base = m.credit_base = 0;
+}
+
+// The FIFO's content is lost (the device closed, the source turned unpaced):
+// counted as dropped where it sat in the stream.
+void stop_timed(Channel &channel) {
+  Timed &m = channel.timed;
+  for (const Run &run : m.held) add_gap(m.gaps, run.offset, run.bytes);
+  m.dropped += m.level;
+  m.level = 0;
+  m.held.clear();
+  m.running = false;
+}
+
+// The model time at which the pending head, wanting `want` more bytes, is
+// full: the link has carried them and the FIFO has had them.
+std::int64_t fill_time(const Timed &m, std::uint64_t want) {
+  std::int64_t at = m.when_credit(m.credit(m.now) + want);
+  if (want > m.level) at = std::max(at, m.when_words(m.words(m.now) + (want - m.level + 3) / 4));
+  return at;
+}
+
+// One step of the timed source, from the model time reached to `until`,
+// with `t` pending (or nothing: null).
+void step(const Site &s, Transfer *t, std::int64_t until) {
+  Timed &m = s.channel.timed;
+  Source &source = s.channel.source;
+  const std::uint64_t n = m.words(until) - m.words(m.now);
+  std::uint64_t out = 0;
+  if (t != nullptr) {
+    out = std::min({static_cast<std::uint64_t>(t->count - t->done),
+                    m.credit(until) - m.credit(m.now), m.level + 4 * n});
+    if (s.end.unplug_after) out = std::min(out, *s.end.unplug_after);
+  } else {
+    m.idle += until - m.now;
+  }
+  const std::uint64_t total = m.level + 4 * n - out;
+  const std::uint64_t lost = total > m.fifo ? std::min(n, (total - m.fifo + 3) / 4) : 0;
+  const std::uint64_t kept = 4 * (n - lost);
+  add_run(m.held, source.position, kept);
+  add_gap(m.gaps, source.position + kept, 4 * lost);
+  source.position += 4 * n;
+  m.produced += 4 * n;
+  m.dropped += 4 * lost;
+  m.level += kept;
+  if (out > 0) {
+    take_held(s.channel, t->buffer + t->done, out);
+    t->done += static_cast<ULONG>(out);
+    s.pipe.moved += out;
+    if (s.end.unplug_after) *s.end.unplug_after -= out;
+  }
+  m.now = until;
+}
+
+// advance() for the IN pipe of a timed source: the source starts with the
+// first transfer on the pipe; from then on the FIFO fills whether or not a
+// read is pending.
+void advance_timed(const Site &s, Time now) {
+  Pipe &p = s.pipe;
+  Timed &m = s.channel.timed;
+  now = std::max(now, p.clock);
+  if (!m.running) {
+    if (p.queue.empty()) {
+      p.clock = now;
+      return;
+    }
+    start_timed(s.channel, p.queue.front()->head_since);
+  }
+  const auto model = [&m](Time at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at - m.start).count();
+  };
+  const std::int64_t end = model(now);
+  bool ended_any = false;
+  for (;;) {
+    const TransferPtr held = p.queue.empty() ? nullptr : p.queue.front();
+    Transfer *t = held.get();
+    const std::int64_t deadline = t != nullptr && t->timeout != Clock::duration::zero()
+                                      ? model(t->head_since + t->timeout)
+                                      : std::numeric_limits<std::int64_t>::max();
+    const bool pending = t != nullptr && !p.stuck;
+    std::int64_t until = std::min(end, deadline);
+    if (pending) {
+      std::uint64_t want = t->count - t->done;
+      if (s.end.unplug_after) want = std::min(want, *s.end.unplug_after);
+      until = std::min(until, fill_time(m, want));
+    }
+    if (until > m.now) step(s, pending ? t : nullptr, until);
+    if (t != nullptr && s.end.unplug_after && *s.end.unplug_after == 0) {
+      finish(*t, t->done == t->count ? FT_OK : d3xx::FT_DEVICE_NOT_CONNECTED);
+      unplug(s.key);
+      return;
+    }
+    if (t == nullptr) break;
+    Time ended;
+    if (t->done == t->count) {
+      ended = m.start + std::chrono::nanoseconds(m.now);
+      finish(*t, FT_OK);
+    } else if (m.now >= deadline) {
+      ended = t->head_since + t->timeout;
+      const bool short_ok = s.end.short_timeouts && !p.stuck;
+      finish(*t, short_ok ? FT_OK : d3xx::FT_TIMEOUT);
+      p.stuck = !short_ok;
+    } else {
+      break;
+    }
+    p.pop(ended);
+    ended_any = true;
+  }
+  p.clock = now;
+  if (ended_any) wake_all();
+}
+
+// When the head of a timed pipe fills or times out, if nothing else happens.
+Time next_timed_event(const Site &s) {
+  const Timed &m = s.channel.timed;
+  if (s.pipe.queue.empty() || !m.running) return kNever;
+  const Transfer &t = *s.pipe.queue.front();
+  Time next = t.timeout == Clock::duration::zero() ? kNever : t.head_since + t.timeout;
+  if (!s.pipe.stuck) {
+    std::uint64_t want = t.count - t.done;
+    if (s.end.unplug_after) want = std::min(want, *s.end.unplug_after);
+    next = std::min(next, m.start + std::chrono::nanoseconds(fill_time(m, want)));
+  }
+  return next;
+}
+
+bool timed(const Site &s) { return s.in && s.channel.timed.rate != 0; }
+
 void advance(const Site &s, Time now);
 
 // Moves what the far end allows into (or out of) `t` between `start`, when
@@ -400,6 +630,10 @@ void move(const Site &s, Transfer &t, Time start, Time until) {
 // instant. Lazy and exact: nothing runs between calls, each call works out
 // what happened since the last one.
 void advance(const Site &s, Time now) {
+  if (timed(s)) {
+    advance_timed(s, now);
+    return;
+  }
   Pipe &p = s.pipe;
   now = std::max(now, p.clock);
   const Time data_since = p.clock;  // what the far end holds now, it held since
@@ -456,6 +690,7 @@ bool settle(FT_HANDLE handle) {
 // The next instant anything can change on the pipe by itself: its head ends
 // at its timeout, or the rate allows it more bytes.
 Time next_event(const Site &s, Time now) {
+  if (timed(s)) return std::max(next_timed_event(s), now + std::chrono::microseconds(1));
   if (s.pipe.queue.empty()) return kNever;
   const Transfer &t = *s.pipe.queue.front();
   Time next = t.timeout == Clock::duration::zero() ? kNever : t.head_since + t.timeout;
@@ -738,6 +973,8 @@ void closing(Call &call, FT_HANDLE handle) {
         queued = queued || !p->queue.empty();
         p->end_all(d3xx::FT_OPERATION_ABORTED);
       }
+      // A timed source runs until the device is closed.
+      if (c.timed.running) stop_timed(c);
     }
   };
   if (const Device *device = device_of_handle(handle)) end_queues(far_end(*device));
@@ -820,6 +1057,8 @@ int ftsim_fifo_source(std::size_t index, unsigned channel, int kind,
   if (kind == FTSIM_SOURCE_PATTERN || kind == FTSIM_SOURCE_BYTES) {
     source.bytes.assign(bytes, bytes + size);
   }
+  if (c->timed.running) sim::fifo::stop_timed(*c);
+  c->timed = sim::fifo::Timed{};
   c->source = std::move(source);
   return 0;
 }
@@ -828,6 +1067,8 @@ int ftsim_fifo_loopback(std::size_t index, unsigned channel, int on) {
   const sim::Lock held = sim::lock();
   sim::fifo::Channel *c = sim::fifo::channel_at(index, channel, Way::in);
   if (c == nullptr || sim::fifo::channel_at(index, channel, Way::out) == nullptr) return -1;
+  if (c->timed.running) sim::fifo::stop_timed(*c);
+  c->timed = sim::fifo::Timed{};
   c->source = sim::fifo::Source{};
   if (on != 0) c->source.kind = sim::fifo::kLoopback;
   return 0;
@@ -889,4 +1130,48 @@ long ftsim_fifo_pipes(std::size_t index, ftsim_pipe *out, std::size_t capacity) 
     }
   }
   return static_cast<long>(n);
+}
+
+int ftsim_fifo_timed(std::size_t index, unsigned channel, std::uint64_t rate,
+                     std::uint64_t fifo, std::uint64_t link) {
+  const sim::Lock held = sim::lock();
+  sim::fifo::Channel *c = sim::fifo::channel_at(index, channel, Way::in);
+  if (c == nullptr) return -1;
+  const int kind = c->source.kind;
+  if (rate != 0 && kind != FTSIM_SOURCE_COUNTER && kind != FTSIM_SOURCE_PATTERN) {
+    return sim::fifo::rejected("only a counter or a pattern source can be timed");
+  }
+  if (fifo < 4 || fifo % 4 != 0) {
+    return sim::fifo::rejected("the FIFO holds whole 32-bit words: a multiple of 4 bytes");
+  }
+  if (link == 0) return sim::fifo::rejected("the link rate must be above 0");
+  sim::fifo::Timed &m = c->timed;
+  if (rate == 0) {
+    if (m.running) sim::fifo::stop_timed(*c);
+  } else if (m.running) {
+    m.rebase();
+  }
+  m.rate = rate;
+  m.fifo = fifo;
+  m.link = link;
+  return 0;
+}
+
+int ftsim_fifo_drops(std::size_t index, unsigned channel, ftsim_drops *out,
+                     std::uint64_t *gaps, std::size_t capacity) {
+  const sim::Lock held = sim::lock();
+  const sim::fifo::Channel *c = sim::fifo::channel_at(index, channel, Way::in);
+  if (c == nullptr) return -1;
+  const sim::fifo::Timed &m = c->timed;
+  out->produced = m.produced;
+  out->dropped = m.dropped;
+  out->held = m.level;
+  out->idle_seconds = static_cast<double>(m.idle) * 1e-9;
+  out->running = m.running ? 1 : 0;
+  out->gaps = m.gaps.size();
+  for (std::size_t k = 0; k < m.gaps.size() && k < capacity; ++k) {
+    gaps[2 * k] = m.gaps[k].offset;
+    gaps[2 * k + 1] = m.gaps[k].bytes;
+  }
+  return 0;
 }

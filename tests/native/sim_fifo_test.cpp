@@ -43,6 +43,8 @@ struct Lib {
   int (*timeouts)(std::size_t, int) = nullptr;
   int (*unplug)(std::size_t, std::uint64_t) = nullptr;
   long (*pipe_list)(std::size_t, ftsim_pipe *, std::size_t) = nullptr;
+  decltype(&ftsim_fifo_timed) timed = nullptr;
+  decltype(&ftsim_fifo_drops) drops = nullptr;
 
   explicit Lib(const std::string &path) {
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -82,6 +84,8 @@ struct Lib {
     BIND(timeouts, ftsim_fifo_timeouts);
     BIND(unplug, ftsim_fifo_unplug);
     BIND(pipe_list, ftsim_fifo_pipes);
+    BIND(timed, ftsim_fifo_timed);
+    BIND(drops, ftsim_fifo_drops);
 #undef BIND
   }
 };
@@ -934,6 +938,343 @@ void threads() {
   expect_eq(Rig::pipe(d3xx::kInPipe1).pending, std::uint64_t{0}, "threads: nothing left queued");
 }
 
+// What a timed source reports.
+struct Drops {
+  ftsim_drops totals{};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
+};
+
+// Asked until the room given holds every gap: another thread's calls may
+// add some in between.
+Drops drops(unsigned channel = 1) {
+  Drops d;
+  std::vector<std::uint64_t> flat;
+  do {
+    flat.resize(2 * d.totals.gaps + 64);
+    lib->drops(0, channel, &d.totals, flat.data(), flat.size() / 2);
+  } while (2 * d.totals.gaps > flat.size());
+  for (std::size_t k = 0; k < d.totals.gaps; ++k) d.gaps.emplace_back(flat[2 * k], flat[2 * k + 1]);
+  return d;
+}
+
+// What reads delivered, in order, checked against the counter stream with
+// the reported gaps taken out: every byte where it belongs, nothing
+// duplicated or reordered, and every byte made delivered, dropped (in a
+// reported gap) or still held.
+struct StreamCheck {
+  const Drops &d;
+  std::uint64_t position = 0;  // stream offset of the next byte expected
+  std::uint64_t delivered = 0;
+  std::size_t gap = 0;
+  bool same = true;
+
+  void take(const std::uint8_t *data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      while (gap < d.gaps.size() && d.gaps[gap].first == position) position += d.gaps[gap++].second;
+      same = same && data[i] == counter_byte(position);
+      ++position;
+    }
+    delivered += n;
+  }
+  bool accounts() const {
+    std::uint64_t dropped = 0;
+    for (const auto &g : d.gaps) dropped += g.second;
+    return same && dropped == d.totals.dropped &&
+           d.totals.produced == delivered + d.totals.dropped + d.totals.held;
+  }
+};
+
+void print_drops(const char *what, std::uint64_t rate, std::uint64_t fifo, std::uint64_t link,
+                 const Drops &d) {
+  std::printf("timed, %s: %.0f MB/s into a %llu-byte FIFO, link %.0f MB/s: %llu bytes made, "
+              "%llu dropped in %zu gaps, %.1f ms idle\n",
+              what, static_cast<double>(rate) / 1e6, static_cast<unsigned long long>(fifo),
+              static_cast<double>(link) / 1e6, static_cast<unsigned long long>(d.totals.produced),
+              static_cast<unsigned long long>(d.totals.dropped), d.gaps.size(),
+              d.totals.idle_seconds * 1e3);
+}
+
+void timed_blocking_reads() {
+  using std::chrono::milliseconds;
+  // A script taking blocking reads with pauses between: during each pause
+  // the FIFO fills, then drops; what it lost shows in the counter at the
+  // reported offsets, and all of it is accounted for.
+  struct Case {
+    const char *name;
+    std::uint64_t rate, fifo, link;
+    std::vector<int> pauses_ms;  // before each read of 64 KiB
+    bool lossless;
+    std::uint64_t first_gap;  // where the first gap starts, when given
+  };
+  const std::vector<Case> cases = {
+      // The first read passes words through as they come (the source is the
+      // slower), leaving the FIFO empty: the pause fills it, then drops.
+      {"chip FIFO, pausing host", 50'000'000, 16384, 400'000'000, {0, 10, 0, 5, 20}, false,
+       65536 + 16384},
+      {"a larger FIFO holds the pauses", 20'000'000, 4u << 20, 400'000'000, {0, 10, 0, 10}, true, 0},
+      {"source faster than the link", 80'000'000, 16384, 40'000'000, {0, 0, 0, 0}, false, 0},
+  };
+  for (const Case &c : cases) {
+    Rig rig;
+    Rig::source(FTSIM_SOURCE_COUNTER);
+    expect_eq(lib->timed(0, 1, c.rate, c.fifo, c.link), 0, std::string(c.name) + ": accepted");
+    std::vector<std::vector<std::uint8_t>> reads;
+    bool ok = true;
+    for (const int pause : c.pauses_ms) {
+      std::this_thread::sleep_for(milliseconds(pause));
+      reads.emplace_back(65536);
+      const Result r = rig.read(d3xx::kInPipe1, reads.back(), 1000);
+      ok = ok && r.status == FT_OK && r.moved == 65536;
+    }
+    const Drops d = drops();
+    StreamCheck check{d};
+    for (const auto &r : reads) check.take(r.data(), r.size());
+    print_drops(c.name, c.rate, c.fifo, c.link, d);
+    const std::string name = std::string("timed, ") + c.name;
+    expect(ok, name + ": every read complete");
+    expect(check.accounts(), name + ": data, gaps and totals agree");
+    // The link carries at most its rate over the time the source ran.
+    expect(static_cast<double>(check.delivered) <=
+               static_cast<double>(c.link) * static_cast<double>(d.totals.produced) /
+                       static_cast<double>(c.rate) + 4096,
+           name + ": the link rate caps delivery");
+    if (c.lossless) expect_eq(d.totals.dropped, std::uint64_t{0}, name + ": nothing dropped");
+    else expect(d.totals.dropped > 0, name + ": bytes dropped");
+    if (c.first_gap != 0) {
+      expect(!d.gaps.empty() && d.gaps[0].first == c.first_gap,
+             name + ": the first gap starts where the FIFO was full");
+    }
+    int paused_ms = 0;
+    for (const int pause : c.pauses_ms) paused_ms += pause;
+    expect(d.totals.running == 1 && d.totals.idle_seconds * 1e3 >= paused_ms,
+           name + ": running, idle while no read was pending");
+    rig.close();
+    const Drops closed = drops();
+    expect(closed.totals.running == 0 && closed.totals.held == 0 &&
+               closed.totals.produced == check.delivered + closed.totals.dropped,
+           name + ": closing stops it; what the FIFO held counts as dropped");
+  }
+}
+
+// Keeps `depth` reads of `size` queued for `ms`, collecting them in order and
+// queuing each again; then aborts the pipe and collects the rest.
+struct Capture {
+  std::vector<std::vector<std::uint8_t>> data;  // as delivered, in order
+  std::vector<FT_STATUS> statuses;              // of every transfer collected
+  Drops before_abort;  // the source's totals then (after it, nothing is pending)
+};
+
+Capture capture(const Rig &rig, std::size_t depth, ULONG size, int ms) {
+  Capture c;
+  std::vector<Queued> ring(depth);
+  for (Queued &t : ring) {
+    t.init(rig.h);
+    t.read(rig.h, size);
+  }
+  const auto collect = [&](Queued &t) {
+    c.statuses.push_back(t.collect(rig.h));
+    c.data.emplace_back(t.buffer.begin(), t.buffer.begin() + t.moved);
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::size_t k = 0;
+  for (; std::chrono::steady_clock::now() < until; k = (k + 1) % depth) {
+    collect(ring[k]);
+    ring[k].read(rig.h, size);
+  }
+  c.before_abort = drops();
+  lib->pipes.FT_AbortPipe(rig.h, d3xx::kInPipe1);
+  for (std::size_t j = 0; j < depth; ++j) {
+    collect(ring[(k + j) % depth]);
+    lib->async.FT_ReleaseOverlapped(rig.h, &ring[(k + j) % depth].ov);
+  }
+  return c;
+}
+
+void timed_queued_reads() {
+  // Reads kept queued by a host that collects them in a loop. At a rate the
+  // machine holds with margin (the queue covers tens of ms of stream) nothing
+  // is lost; a source faster than the link loses what the link cannot carry.
+  struct Case {
+    const char *name;
+    std::uint64_t rate, link;
+    std::size_t depth;
+    ULONG size;
+    bool lossless;
+  };
+  const std::vector<Case> cases = {
+      {"fast host", 20'000'000, 400'000'000, 16, 65536, true},
+      {"fast host, small transfers", 10'000'000, 400'000'000, 64, 4096, true},
+      {"source faster than the link", 60'000'000, 40'000'000, 8, 65536, false},
+  };
+  for (const Case &c : cases) {
+    Rig rig;
+    Rig::source(FTSIM_SOURCE_COUNTER);
+    lib->timed(0, 1, c.rate, 16384, c.link);
+    const Capture got = capture(rig, c.depth, c.size, 100);
+    const Drops d = drops();
+    StreamCheck check{d};
+    for (const auto &r : got.data) check.take(r.data(), r.size());
+    print_drops(c.name, c.rate, 16384, c.link, d);
+    const std::string name = std::string("timed, queued reads, ") + c.name;
+    // Complete until the abort; it ends those still queued (some of the last
+    // may have filled first).
+    std::size_t complete = 0;
+    while (complete < got.statuses.size() && got.statuses[complete] == FT_OK) ++complete;
+    bool aborted = complete + c.depth >= got.statuses.size();
+    for (std::size_t k = complete; k < got.statuses.size(); ++k) {
+      aborted = aborted && got.statuses[k] == d3xx::FT_OPERATION_ABORTED;
+    }
+    expect(aborted, name + ": complete in order until the abort ends the rest");
+    expect(check.accounts(), name + ": data, gaps and totals agree");
+    expect(static_cast<double>(check.delivered) <=
+               static_cast<double>(c.link) * static_cast<double>(d.totals.produced) /
+                       static_cast<double>(c.rate) + 4096,
+           name + ": the link rate caps delivery");
+    if (c.lossless) {
+      expect_eq(got.before_abort.totals.dropped, std::uint64_t{0}, name + ": nothing dropped");
+      expect_eq(got.before_abort.totals.idle_seconds, 0.0, name + ": never idle until the abort");
+    } else {
+      expect(d.totals.dropped > 0, name + ": bytes dropped");
+    }
+  }
+
+  // An idle FPGA: queued reads end at the pipe's timeout, each counted from
+  // when it heads the queue, with the little that came; the stream runs on
+  // across them.
+  struct Timeout {
+    const char *mode;
+    int short_transfers;
+    std::vector<FT_STATUS> statuses;
+  };
+  const std::vector<Timeout> timeouts = {{"short", 1, {FT_OK, FT_OK, FT_OK}},
+                                         {"status", 0, {19, 19, 19}}};
+  for (const Timeout &c : timeouts) {
+    Rig rig;
+    Rig::source(FTSIM_SOURCE_COUNTER);
+    lib->timeouts(0, c.short_transfers);
+    lib->timed(0, 1, 2000, 16384, 400'000'000);  // 2 kB/s
+    lib->pipes.FT_SetPipeTimeout(rig.h, d3xx::kInPipe1, 30);
+    std::vector<Queued> q(3);
+    for (Queued &t : q) {
+      t.init(rig.h);
+      t.read(rig.h, 4096);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<FT_STATUS> statuses;
+    std::vector<double> at;
+    for (Queued &t : q) {
+      statuses.push_back(t.collect(rig.h));
+      at.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+    }
+    const std::string name = std::string("timed, idle source, timeouts '") + c.mode + "'";
+    expect(statuses == c.statuses, name + ": statuses");
+    expect(at[0] >= 29 && at[1] >= 59 && at[2] >= 89 && at[2] < 1000,
+           name + ": each times out from when it heads the queue");
+    lib->pipes.FT_AbortPipe(rig.h, d3xx::kInPipe1);
+    const Drops d = drops();
+    StreamCheck check{d};
+    for (const Queued &t : q) check.take(t.buffer.data(), t.moved);
+    const bool stuck = c.short_transfers == 0;
+    // About 60 bytes per timeout; when stuck, only the head moves any.
+    expect(q[0].moved >= 40 && q[0].moved <= 200 && (stuck ? q[2].moved == 0 : q[2].moved >= 40),
+           name + ": what each moved");
+    expect(check.accounts() && d.totals.dropped == 0, name + ": the stream runs on, nothing lost");
+  }
+
+  // Unplugged while reads are queued: the one crossing the point ends short
+  // with 30, those behind it with 30.
+  {
+    Rig rig;
+    Rig::source(FTSIM_SOURCE_COUNTER);
+    lib->timed(0, 1, 20'000'000, 16384, 400'000'000);
+    lib->unplug(0, 100'000);
+    std::vector<Queued> q(4);
+    for (Queued &t : q) {
+      t.init(rig.h);
+      t.read(rig.h, 32768);
+    }
+    std::vector<std::pair<FT_STATUS, ULONG>> got;
+    for (Queued &t : q) got.emplace_back(t.collect(rig.h), t.moved);
+    expect(got == std::vector<std::pair<FT_STATUS, ULONG>>{
+                      {FT_OK, 32768}, {FT_OK, 32768}, {FT_OK, 32768}, {30, 100'000 - 3 * 32768}},
+           "timed, unplugged after 100000 bytes");
+  }
+}
+
+void timed_threads() {
+  // A capture thread keeps reads queued on a timed source while the script's
+  // thread reads another channel, writes, asks the totals and changes the
+  // pipe timeout; every byte made is delivered, dropped in a reported gap,
+  // or held.
+  Rig rig;
+  Rig::source(FTSIM_SOURCE_COUNTER);
+  Rig::source(FTSIM_SOURCE_COUNTER, {}, 2);
+  lib->timed(0, 1, 20'000'000, 16384, 400'000'000);
+  lib->timed(0, 2, 20'000'000, 16384, 400'000'000);
+  Capture got;
+  std::thread thread([&] { got = capture(rig, 8, 65536, 100); });
+  std::vector<std::uint8_t> other(4096);
+  bool others_fine = true;
+  for (int k = 0; k < 30; ++k) {
+    others_fine = others_fine && rig.read(0x83, other, 1000).status == FT_OK;
+    others_fine = others_fine && rig.write(0x02, other, 1000).status == FT_OK;
+    others_fine = others_fine && drops().totals.running == 1;
+    lib->pipes.FT_SetPipeTimeout(rig.h, d3xx::kOutPipe1, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  thread.join();
+  const Drops d = drops();
+  StreamCheck check{d};
+  for (const auto &r : got.data) check.take(r.data(), r.size());
+  print_drops("a capture thread beside the script's calls", 20'000'000, 16384, 400'000'000, d);
+  expect(others_fine, "timed, threads: the script's calls go on meanwhile");
+  expect(check.accounts() && check.delivered > 0, "timed, threads: every byte accounted for");
+}
+
+void timed_settings() {
+  struct Case {
+    const char *name;
+    int source;
+    std::uint64_t rate, fifo, link;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"counter", FTSIM_SOURCE_COUNTER, 380'000'000, 16384, 400'000'000, true},
+      {"pattern", FTSIM_SOURCE_PATTERN, 1000, 4, 1, true},
+      {"bytes", FTSIM_SOURCE_BYTES, 1000, 16384, 400'000'000, false},
+      {"no source", FTSIM_SOURCE_NONE, 1000, 16384, 400'000'000, false},
+      {"FIFO not whole words", FTSIM_SOURCE_COUNTER, 1000, 16385, 400'000'000, false},
+      {"FIFO of nothing", FTSIM_SOURCE_COUNTER, 1000, 0, 400'000'000, false},
+      {"no link", FTSIM_SOURCE_COUNTER, 1000, 16384, 0, false},
+      {"rate 0 on any source", FTSIM_SOURCE_NONE, 0, 16384, 400'000'000, true},
+  };
+  for (const Case &c : cases) {
+    Rig rig;
+    Rig::source(c.source, {1, 2, 3});
+    expect_eq(lib->timed(0, 1, c.rate, c.fifo, c.link) == 0, c.accepted,
+              std::string("timed settings, ") + c.name);
+  }
+
+  // A pattern runs timed too; rate 0 then makes it unpaced again, going on
+  // after what was made (what the FIFO held is dropped).
+  Rig rig;
+  Rig::source(FTSIM_SOURCE_PATTERN, {1, 2, 3, 4, 5});
+  lib->timed(0, 1, 10'000'000, 16384, 400'000'000);
+  std::vector<std::uint8_t> buffer(1000);
+  rig.read(d3xx::kInPipe1, buffer, 1000);
+  bool same = true;
+  for (std::size_t i = 0; i < buffer.size(); ++i) same = same && buffer[i] == 1 + i % 5;
+  expect(same, "timed pattern: the pattern, in order");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  lib->timed(0, 1, 0, 16384, 400'000'000);
+  const Drops d = drops();
+  expect(d.totals.running == 0 && d.totals.held == 0 && d.totals.produced == 1000 + d.totals.dropped,
+         "rate 0: stopped, the FIFO's content dropped");
+  rig.read(d3xx::kInPipe1, buffer.data(), 5, 100);
+  expect_eq(static_cast<std::uint64_t>(buffer[0]), 1 + d.totals.produced % 5,
+            "rate 0: unpaced from where the source was");
+}
+
 void reset_forgets() {
   {
     Rig rig;
@@ -970,5 +1311,9 @@ int main(int argc, char **argv) {
   queued_transfers();
   async_misuse();
   threads();
+  timed_blocking_reads();
+  timed_queued_reads();
+  timed_threads();
+  timed_settings();
   return report();
 }
