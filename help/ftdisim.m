@@ -150,7 +150,7 @@
 ## consecutive dropped bytes, in stream order; offset is the counter's byte
 ## offset where the run begins, so the counter resumes at offset + bytes),
 ## @code{IdleSeconds} (time with nothing pending on the pipe since the
-## source started), @code{Running} (logical), and @code{Held} (bytes in the
+## source started; a stuck pipe's transfers do not count as pending), @code{Running} (logical), and @code{Held} (bytes in the
 ## FIFO now): Produced = bytes read + Dropped + Held.
 ## @item p = ftdisim ('d3xx', 'pipes', n)
 ## One struct per pipe of the configuration, lowest ID first (OUT, then IN):
@@ -162,7 +162,8 @@
 ##
 ## @table @code
 ## @item log = ftdisim (drv, 'log')
-## Every driver call since the last reset or 'clearlog', as
+## Every driver call since the last reset or 'clearlog' (past a million
+## lines the oldest tenth is forgotten, except misuse), as
 ## @qcode{"FT_Open(0)=0"}: function, arguments (handles in hex), status.  The
 ## D3XX pipe functions log pipe IDs as two hex digits, then count and timeout
 ## in decimal: @qcode{"FT_ReadPipe(0x1000,0x82,1048576,5000)=0"},

@@ -100,7 +100,16 @@ FT_STATUS Call::end(FT_STATUS status) {
   std::string text =
       std::string(function_) + "(" + arguments_ + ")=" + std::to_string(status);
   if (!reason_.empty()) text += " " + reason_;
-  state().log.push_back({std::move(text), misuse_});
+  auto &log = state().log;
+  log.push_back({std::move(text), misuse_});
+  // A capture thread makes thousands of calls a second: past a million
+  // lines the oldest tenth goes, but never a misuse.
+  constexpr std::size_t kLogLimit = 1'000'000;
+  if (log.size() > kLogLimit) {
+    const auto oldest = log.begin() + kLogLimit / 10;
+    log.erase(std::remove_if(log.begin(), oldest, [](const LogLine &l) { return !l.misuse; }),
+              oldest);
+  }
   return status;
 }
 
@@ -273,10 +282,14 @@ std::size_t ftsim_log_size(void) {
   return state().log.size();
 }
 
+// The text is copied for the calling thread: another thread's call may grow
+// the log (and move its lines) before the caller reads it.
 const char *ftsim_log_line(std::size_t index) {
   const sim::Lock held = sim::lock();
+  thread_local std::string copy;
   const auto &log = state().log;
-  return index < log.size() ? log[index].text.c_str() : "";
+  copy = index < log.size() ? log[index].text : "";
+  return copy.c_str();
 }
 
 int ftsim_log_misuse(std::size_t index) {
@@ -297,5 +310,7 @@ std::size_t ftsim_open_handles(std::uint64_t *out, std::size_t capacity) {
 
 const char *ftsim_last_error(void) {
   const sim::Lock held = sim::lock();
-  return state().last_error.c_str();
+  thread_local std::string copy;
+  copy = state().last_error;
+  return copy.c_str();
 }

@@ -175,7 +175,7 @@ void consume(fifo::Stream &s, Follower &f, std::mt19937 &random, Clock::time_poi
   std::uniform_int_distribution<std::size_t> size(1, 3 << 20);
   std::uniform_int_distribution<int> pause(0, 30);
   std::vector<std::uint8_t> out;
-  while (Clock::now() < until) {
+  while (Clock::now() < until && (s.running() || s.available() > 0)) {
     out.resize(size(random));
     fifo::Met met;
     std::size_t got = 0;
@@ -219,8 +219,8 @@ void drops_are_reported(std::uint32_t seed, double seconds) {
   expect(!s.start(rig.pipe()), label + ": starts again");
   consume(s, f, random, Clock::now() + std::chrono::milliseconds(200), &gaps, &dropped);
   expect(!s.stop(), label + ": stops again");
-  // what the ring still holds
-  consume(s, f, random, Clock::now() + std::chrono::milliseconds(60), &gaps, &dropped);
+  // what the ring still holds, however slow the consumer (sanitizers)
+  consume(s, f, random, Clock::now() + std::chrono::seconds(60), &gaps, &dropped);
   const fifo::Status st = s.status();
   expect_eq<std::uint64_t>(f.bad, 0, label + ": every byte is the counter's, in order");
   expect_eq<std::uint64_t>(st.fill, 0, label + ": the ring was emptied");
@@ -338,6 +338,33 @@ void refused_start() {
   expect_clean("refused start");
 }
 
+void stop_while_a_take_waits() {
+  // The script's thread waits on the ring of an idle source; stop comes
+  // from another (the close hook runs where the close is made): the wait
+  // ends at once, with nothing.
+  Rig rig;
+  lib->source(0, 1, FTSIM_SOURCE_NONE, nullptr, 0);
+  fifo::Stream s;
+  s.set_capacity(1 << 20);
+  expect(!s.start(rig.pipe()), "stop while waiting: starts");
+  std::size_t got = 99;
+  double waited = 0;
+  std::thread reader([&] {
+    const auto began = Clock::now();
+    fifo::Met met;
+    got = s.take(100, 100, began + std::chrono::seconds(10),
+                 [](const std::uint8_t *, std::size_t n) { return n; }, 0, &met);
+    waited = std::chrono::duration<double>(Clock::now() - began).count();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  expect(!s.stop(), "stop while waiting: stops");
+  reader.join();
+  std::printf("  stop while waiting: the take returned after %.3f s\n", waited);
+  expect(got == 0 && waited < 2, "stop while waiting: the wait ends with nothing");
+  rig.close();
+  expect_clean("stop while waiting");
+}
+
 void close_while_running_is_prevented_by_stop() {
   // The gateway stops acquisition before a close reaches the driver (the
   // hub's hook); here the same order: stop, then close.
@@ -367,6 +394,7 @@ int main(int argc, char **argv) {
   unplugged_while_running();
   failing_abort_at_stop();
   refused_start();
+  stop_while_a_take_waits();
   close_while_running_is_prevented_by_stop();
   return report();
 }

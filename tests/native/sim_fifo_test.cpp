@@ -1216,9 +1216,15 @@ void timed_threads() {
   std::vector<std::uint8_t> other(4096);
   bool others_fine = true;
   for (int k = 0; k < 30; ++k) {
-    others_fine = others_fine && rig.read(0x83, other, 1000).status == FT_OK;
-    others_fine = others_fine && rig.write(0x02, other, 1000).status == FT_OK;
-    others_fine = others_fine && drops().totals.running == 1;
+    const Result r = rig.read(0x83, other, 1000);
+    const Result w = rig.write(0x02, other, 1000);
+    drops(1);  // while the capture thread plays it
+    const Drops d = drops(2);
+    if (r.status != FT_OK || w.status != FT_OK || d.totals.running != 1) {
+      std::fprintf(stderr, "  read %u (%u bytes), write %u, running %d\n", r.status, r.moved,
+                   w.status, d.totals.running);
+      others_fine = false;
+    }
     lib->pipes.FT_SetPipeTimeout(rig.h, d3xx::kOutPipe1, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

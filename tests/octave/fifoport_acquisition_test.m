@@ -6,17 +6,21 @@ function fifoport_acquisition_test ()
   ## an idle source, unplug and re-attach while started, capture into files
   ## that can and cannot be written, and driver failures.
   ## FIFO_ACQ_SECONDS (default 1.5) is each seeded round's length,
-  ## FIFO_ACQ_ROUNDS (default 3) their number, from seed FIFO_ACQ_SEED.
+  ## FIFO_ACQ_ROUNDS (default 3) their number, from seed FIFO_ACQ_SEED;
+  ## FIFO_ACQ_RATE_SCALE (default 1) scales the timed source's rates down
+  ## where the machine is slowed (sanitizers, valgrind).
   warning ('off', 'fifoport:timeout');
   properties_and_defaults ();
   reads_on_the_ring ();
   overrun_warning ();
   flushing ();
   seeded_rounds ();
+  timed_source ();
   idle_source ();
   unplug_while_started ();
   reattach_while_started ();
   delete_while_started ();
+  clear_and_exit_while_started ();
   capture_to_files ();
   capture_errors ();
   driver_failures ();
@@ -46,6 +50,43 @@ function v = counter_bytes (first, n)
   words = uint32 (floor (first / 4):floor ((first + n - 1) / 4));
   bytes = typecast (words, 'uint8');
   v = bytes(mod (first, 4) + (1:n));
+endfunction
+
+function v = from_source (device_gaps, package_gaps, n)
+  ## The first N bytes a script reads of the timed counter: the source's
+  ## bytes less those the device dropped (DEVICE_GAPS, rows [source offset,
+  ## bytes]) make the stream; the stream less the PACKAGE_GAPS (rows
+  ## [stream offset, bytes]) is what reaches the script.
+  ## segments of the stream: [stream offset, source offset]
+  segments = zeros (0, 2);
+  src = 0;
+  at = 0;
+  for g = device_gaps'
+    segments(end + 1, :) = [at, src];
+    at += g(1) - src;
+    src = g(1) + g(2);
+  endfor
+  segments(end + 1, :) = [at, src];
+  v = zeros (1, n, 'uint8');
+  filled = 0;
+  at = 0;
+  for g = [package_gaps; Inf 0]'
+    upto = min (g(1), at + n - filled);      # stream bytes [at, upto) are read
+    while (at < upto)
+      k = find (segments(:, 1) <= at, 1, 'last');
+      last = upto;
+      if (k < rows (segments))
+        last = min (upto, segments(k + 1, 1));
+      endif
+      v(filled + (1:last - at)) = counter_bytes (segments(k, 2) + at - segments(k, 1), last - at);
+      filled += last - at;
+      at = last;
+    endwhile
+    if (filled == n)
+      break;
+    endif
+    at = g(1) + g(2);
+  endfor
 endfunction
 
 function v = stream_without_gaps (gaps, n)
@@ -276,6 +317,72 @@ function seeded_rounds ()
   endfor
 endfunction
 
+function timed_source ()
+  ## The timed counter: an FPGA making RATE bytes/s into the chip's 16 KiB
+  ## FIFO, which drains only while a transfer is pending. At a rate this
+  ## machine holds with margin nothing is lost while acquisition runs, the
+  ## script pausing up to 50 ms; at a rate it does not, with stops and a
+  ## small ring, the device's drops and the package's Gaps together account
+  ## for every gap in the counter, positions included.
+  scale = env_number ('FIFO_ACQ_RATE_SCALE', 1);
+  seconds = env_number ('FIFO_ACQ_SECONDS', 1.5);
+  rand ('twister', env_number ('FIFO_ACQ_SEED', 20261213));
+  rate = 40e6 * scale;
+  f = counting ('BufferSize', 16 * 2^20, 'Timeout', 1);
+  ftdisim ('d3xx', 'timed', 1, rate);
+  start (f);
+  parts = {};
+  t = tic;
+  while (toc (t) < seconds)
+    parts{end + 1} = read (f, max (f.NumBytesAvailable, 4096));
+    pause (rand () * 0.05);
+  endwhile
+  d = ftdisim ('d3xx', 'drops', 1);    # before stop: the source runs on after it
+  stop (f);
+  got = [parts{:}];
+  st = streamStatus (f);
+  printf ('  timed source at %g B/s: %d bytes read in %.1f s; device dropped %d, package %d; pipe idle %.3f s\n', ...
+          rate, numel (got), toc (t), d.Dropped, st.BytesDropped, d.IdleSeconds);
+  expect (sprintf ('timed %g B/s: nothing lost', rate), {d.Dropped, st.BytesDropped}, {0, 0});
+  expect (sprintf ('timed %g B/s: the counter whole', rate), isequal (got, counter_bytes (0, numel (got))), true);
+  delete (f);
+  expect_clean ('timed, no loss');
+
+  rate = 300e6 * scale;
+  f = counting ('BufferSize', 2^20, 'Timeout', 0.5);
+  ftdisim ('d3xx', 'timed', 1, rate);
+  start (f);
+  parts = {};
+  t = tic;
+  while (toc (t) < seconds)
+    op = rand ();
+    if (op < 0.7)
+      parts{end + 1} = warning_of (@() read (f, randi (2^20)));
+    elseif (op < 0.9)
+      pause (rand () * 0.05);
+    else
+      stop (f);
+      pause (rand () * 0.02);
+      start (f);
+    endif
+  endwhile
+  stop (f);
+  parts{end + 1} = warning_of (@() read (f, f.NumBytesAvailable));
+  got = [parts{:}];
+  d = ftdisim ('d3xx', 'drops', 1);
+  st = streamStatus (f);
+  label = sprintf ('timed %g B/s, 1 MiB ring, stops', rate);
+  printf ('  %s: %d bytes read; device dropped %d in %d runs, package %d in %d gaps\n', label, ...
+          numel (got), d.Dropped, rows (d.Gaps), st.BytesDropped, rows (st.Gaps));
+  expect ([label ': both kinds of loss'], d.Dropped > 0 && st.BytesDropped > 0, true);
+  expect ([label ': every byte made is read, dropped or held'], ...
+          d.Produced, st.BytesReceived + d.Dropped + d.Held);
+  expect ([label ': the counter less both kinds of gaps'], ...
+          isequal (got, from_source (d.Gaps, st.Gaps, numel (got))), true);
+  delete (f);
+  expect_clean (label);
+endfunction
+
 function idle_source ()
   ## A source that sends nothing is no error; the read ends at its Timeout.
   sim_setup ('d3xx', {'FIFO A'});
@@ -360,6 +467,32 @@ function delete_while_started ()
   start (f);
   clear f
   expect_clean ('clear while started');
+endfunction
+
+function clear_and_exit_while_started ()
+  ## clear all, clear mex and exit with acquisition running, in an Octave of
+  ## its own: every thread ends, nothing hangs, the driver is used rightly.
+  if (! isempty (strfind (getenv ('LD_PRELOAD'), 'tsan')))
+    ## the shell system() starts cannot run with the TSan runtime preloaded
+    printf ('  clear all, clear mex, exit while started: not under ThreadSanitizer\n');
+    return;
+  endif
+  moddir = fileparts (which ('fifoport'));
+  setup = "ftdisim ('d3xx', 'reset'); ftdisim ('d3xx', 'add', 'FIFO A'); ftdisim ('d3xx', 'source', 1, 'counter');";
+  script = [sprintf("addpath ('%s'); ", moddir), setup, ...
+            " f = fifoport ('FIFO A'); start (f); clear all;", ...
+            " f = fifoport ('FIFO A'); start (f); clear mex;", ...
+            " g = fifoport ('FIFO A'); start (g); pause (0.1);", ...
+            " bad = ftdisim ('d3xx', 'misuse'); disp (bad); exit (numel (bad));"];
+  octave = fullfile (OCTAVE_HOME (), 'bin', 'octave-cli');
+  tic;
+  [status, out] = system (sprintf ('timeout 120 %s -q -H --norc --eval "%s" 2>&1', octave, script));
+  took = toc;
+  printf ('  clear all, clear mex, exit while started: status %d in %.1f s\n', status, took);
+  expect ('clear all, clear mex, exit while started: ends cleanly', status, 0);
+  if (status != 0)
+    fprintf (stderr, '%s\n', out);
+  endif
 endfunction
 
 function capture_to_files ()
