@@ -102,11 +102,15 @@ function bench_stream(report, values, scratch)
     c = run_capture(file, rate, count);
     say(out, '  capture: %d bytes written in %.2f s = %.0f MB/s; dropped %d in the ring,\n', ...
         c.written, c.seconds, c.mbps, c.ring);
-    say(out, '    %d in the device FIFO; the file holds %d bytes (%s)\n', c.fifo, c.file_bytes, ...
+    say(out, '    %d in the device FIFO; the file holds %d bytes (%s);\n', c.fifo, c.file_bytes, ...
         ifelse_text(c.file_bytes == c.written, 'as reported', 'NOT as reported'));
+    say(out, '    every byte of the counter up to the file''s last one is in the file or\n');
+    say(out, '    counted dropped: %s\n', ifelse_text(c.accounted, 'yes', 'NO'));
     put(val, 'capture_mbps', c.mbps);
     put(val, 'capture_lost', c.ring + c.fifo);
-    put(val, 'capture_file_matches', c.file_bytes == c.written);
+    put(val, 'capture_ring_dropped', c.ring);
+    put(val, 'capture_fifo_dropped', c.fifo);
+    put(val, 'capture_file_matches', c.file_bytes == c.written && c.accounted);
   else
     say(out, '  capture: not measured (this fifoport has no capture method)\n');
   end
@@ -223,13 +227,23 @@ end
 
 function c = run_capture(file, rate, count)
   % capture() of `count` bytes from a fresh device at `rate` into `file`.
+  % The file's last word is the counter's value there: every byte between
+  % the stream's start and it is either in the file or counted as dropped,
+  % by capture (the ring) or by the simulator (the device FIFO).
   f = timed_device(rate, 5);
   st = capture(f, file, count);
   d = ftdisim('d3xx', 'drops', 1);
   delete(f);
   info = dir(file);
+  fid = fopen(file, 'r');
+  fseek(fid, -4, 'eof');
+  last = fread(fid, 1, 'uint32');
+  fclose(fid);
+  counter_end = (last + 1) * 4;
+  fifo = sum(d.Gaps(d.Gaps(:, 1) < counter_end, 2));
   c = struct('written', st.BytesWritten, 'seconds', st.Seconds, 'mbps', st.MBps, ...
-             'ring', st.BytesDropped, 'fifo', d.Dropped, 'file_bytes', info.bytes);
+             'ring', st.BytesDropped, 'fifo', fifo, 'file_bytes', info.bytes, ...
+             'accounted', counter_end == st.BytesWritten + st.BytesDropped + fifo);
   delete(file);
 end
 
