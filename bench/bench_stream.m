@@ -92,7 +92,7 @@ function bench_stream(report, values, scratch)
     for i = 1:numel(works)
       say(out, '  W = %2d ms: %6.3f s per GB\n', works(i), cpu(i));
     end
-    say(out, '  (the threads: %s)\n', threads);
+    say(out, '  (threads started: %s)\n', threads);
   end
 
   say(out, '\ncapture() for %g s at 380 MB/s into a file on local disk, against dd\n', seconds);
@@ -161,7 +161,7 @@ function r = run_loop(mode, rate, w, seconds)
   d = ftdisim('d3xx', 'drops', 1);
   if started
     spent = thread_times(threads);
-    r.threads = strjoin(unique({spent.name}), ', ');
+    r.threads = sprintf('%d, named %s', numel(spent), strjoin(unique({spent.name}), ', '));
     stop(f);
     st = streamStatus(f);
     r.received = st.BytesReceived;

@@ -194,14 +194,14 @@ cat "$results/time.values" "$results/uart.values" "$results/fifo.values" \
     print "  Continuous streams (simulated FT601, source at 380 MB/s, 16 KiB device FIFO):"
     lost = v["stream_started_w50_lost"]
     if (lost == "") print "    started acquisition loses nothing with W = 50 ms: not measured (no start)"
-    else printf "    started acquisition loses nothing with W = 50 ms: %d bytes lost: %s\n",
+    else printf "    started acquisition loses nothing with W = 50 ms: %.0f bytes lost: %s\n",
       lost, verdict(lost == 0)
-    if (lost != "") printf "      (the same taken in reads of at most 4 MiB: %d bytes lost; blocking reads: %d)\n",
+    if (lost != "") printf "      (the same taken in reads of at most 4 MiB: %.0f bytes lost; blocking reads: %.0f)\n",
       v["stream_pieces_w50_lost"], v["stream_blocking_w50_lost"]
     lost = v["capture_lost"]; dd = v["dd_mbps"]
     if (lost == "") print "    capture loses nothing where the disk keeps up: not measured (no capture)"
-    else if (dd >= 380) printf "    capture loses nothing where the disk keeps up (dd: %.0f MB/s): %d bytes lost: %s\n",
+    else if (dd >= 380) printf "    capture loses nothing where the disk keeps up (dd: %.0f MB/s): %.0f bytes lost: %s\n",
       dd, lost, verdict(lost == 0 && v["capture_file_matches"] == 1)
-    else printf "    capture counts what it loses where the disk is slower (dd: %.0f MB/s): %d bytes\n      dropped in the ring, counted; the file holds what was reported written, and\n      every byte missing from it is counted: %s\n      (the device FIFO lost %d more, which only the simulator sees)\n",
+    else printf "    capture counts what it loses where the disk is slower (dd: %.0f MB/s): %.0f bytes\n      dropped in the ring, counted; the file holds what was reported written, and\n      every byte missing from it is counted: %s\n      (the device FIFO lost %.0f more, which only the simulator sees)\n",
       dd, v["capture_ring_dropped"], verdict(v["capture_file_matches"] == 1), v["capture_fifo_dropped"]
   }'
