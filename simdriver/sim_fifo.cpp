@@ -739,7 +739,13 @@ void wait_for(Lock &held, Call *blocking, FT_HANDLE handle, std::uint64_t key, U
       return;
     }
     if (!sleep) return;
-    wait_until(held, next_event(s, now));
+    // Any pipe of the device: a queued write may loop back to this read.
+    Time wake = kNever;
+    for (Channel &c : end.channels) {
+      wake = std::min({wake, next_event(Site{end, key, c, c.out, false}, now),
+                       next_event(Site{end, key, c, c.in, true}, now)});
+    }
+    wait_until(held, wake);
   }
 }
 

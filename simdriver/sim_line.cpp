@@ -179,6 +179,11 @@ void schedule(Line &line, const std::uint8_t *bytes, std::size_t count,
   arrive(line, {bytes, bytes + count}, now + delay + spacing, spacing);
 }
 
+void arrive_at(Line &line, const std::uint8_t *bytes, std::size_t count,
+               Clock::time_point when) {
+  arrive(line, {bytes, bytes + count}, when, Clock::duration::zero());
+}
+
 Moved read(Line &line, std::uint8_t *buffer, DWORD count) {
   Moved result;
   if (count == 0) return result;
@@ -261,6 +266,16 @@ void purge(Line &line, ULONG mask) {
     line.sending.clear();
     ++line.tx_purges;
   }
+}
+
+void drop_pending(Line &line) {
+  const Clock::time_point now = Clock::now();
+  advance(line, now);
+  for (Arrivals &a : line.received) a.bytes.resize(arrived(a, now));
+  while (!line.received.empty() && line.received.back().bytes.empty()) {
+    line.received.pop_back();
+  }
+  line.received_until = std::min(line.received_until, now);
 }
 
 ULONG modem_status(const Line &line) {
