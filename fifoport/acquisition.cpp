@@ -313,10 +313,11 @@ void capture_op(Port &port, int, mxArray *plhs[], int nrhs, const mxArray *prhs[
     written += s.take(want, 1, slice_end(forever), into_file, 0, &met);
     if (failed || written == count) break;
     if (!s.running() && s.available() == 0) break;
-    if (fifo::Clock::now() - progress.shown >= kProgressEvery) {
-      progress.line(written, s, met.dropped, false);
-    }
     try {
+      // Printing the progress lets Octave see a Ctrl-C too.
+      if (fifo::Clock::now() - progress.shown >= kProgressEvery) {
+        progress.line(written, s, met.dropped, false);
+      }
       answer_interrupt();
     } catch (...) {
       // Ctrl-C: the file keeps what was captured, the line says so, and
