@@ -1,7 +1,9 @@
 // The simulated pipe transfers in the Windows library's shape: the last
-// argument is an OVERLAPPED record, null for a blocking call bounded by the
-// pipe's timeout (FT_SetPipeTimeout). A queued transfer is refused with
-// FT_NOT_SUPPORTED and recorded as misuse: nothing here queues yet.
+// argument is an OVERLAPPED record. Null: a blocking call bounded by the
+// pipe's timeout (FT_SetPipeTimeout). An initialized record: the transfer is
+// queued on that pipe (FT_IO_PENDING) and completes through
+// FT_GetOverlappedResult, as Linux's FT_ReadPipeAsync / FT_WritePipeAsync
+// queue it on the FIFO index; those two the Windows library does not have.
 #include <string>
 #include <type_traits>
 
@@ -14,9 +16,8 @@ using sim::Call;
 
 namespace {
 
-constexpr FT_STATUS kNotSupported = 17;
-
-// ",0x82,1048576,NULL": pipe, count, the record.
+// ",0x82,1048576,NULL": pipe, count, and whether a record came (its address
+// is left out: the log stays the same from run to run).
 std::string transfer_arguments(UCHAR pipe, ULONG count, const d3xx::OVERLAPPED *overlapped) {
   return "," + sim::fifo::pipe_id(pipe) + "," + std::to_string(count) + "," +
          (overlapped == nullptr ? "NULL" : "OVERLAPPED");
@@ -24,13 +25,17 @@ std::string transfer_arguments(UCHAR pipe, ULONG count, const d3xx::OVERLAPPED *
 
 FT_STATUS transfer(const char *name, sim::fifo::Way way, FT_HANDLE handle, UCHAR pipe,
                    UCHAR *buffer, ULONG count, ULONG *moved, d3xx::OVERLAPPED *overlapped) {
+  sim::Lock held = sim::lock();
   Call call(name, handle, transfer_arguments(pipe, count, overlapped));
   if (overlapped != nullptr) {
-    call.misuse("queued transfers are not simulated");
-    return call.end(kNotSupported);
+    // The pipe's FIFO index; a pipe of the other direction wraps to an index
+    // the queue refuses.
+    const UCHAR first = way == sim::fifo::Way::in ? d3xx::kInPipe1 : d3xx::kOutPipe1;
+    return sim::fifo::queue(call, way, handle, static_cast<UCHAR>(pipe - first), buffer,
+                            count, moved, overlapped);
   }
   // Timeout 0: the pipe's own, as FT_SetPipeTimeout left it.
-  return sim::fifo::transfer(call, way, handle, pipe, buffer, count, moved, 0);
+  return sim::fifo::transfer(call, held, way, handle, pipe, buffer, count, moved, 0);
 }
 
 }  // namespace

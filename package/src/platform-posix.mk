@@ -12,6 +12,6 @@ MEX_LDFLAGS :=
 # can load a module file without Octave having loaded it first.
 MEX_LIBS := -L$(OCTLIBDIR) -Wl,-rpath,$(OCTLIBDIR) -loctinterp -ldl -Wl,--no-undefined
 # The gateway answers Ctrl-C between driver calls (octave_quit), which
-# liboctave provides.
-PORT_LIBS := $(MEX_LIBS) -loctave
+# liboctave provides; fifoport's continuous acquisition runs a thread.
+PORT_LIBS := $(MEX_LIBS) -loctave -lpthread
 EXTRA_TARGETS :=

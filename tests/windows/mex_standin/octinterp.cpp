@@ -229,6 +229,15 @@ MX_API int mexCallMATLAB(int nargout, mxArray *argout[], int nargin, mxArray *ar
   raise("Octave:undefined-function", "'" + name + "' undefined in the stand-in");
 }
 
+// Only what the modules evaluate: flushing Octave's standard output.
+MX_API int mexEvalString(const char *str) {
+  if (std::strcmp(str, "fflush (stdout);") == 0) {
+    std::fflush(stdout);
+    return 0;
+  }
+  return 1;
+}
+
 MX_API void mexLock(void) { ++g_locks[g_function]; }
 MX_API void mexUnlock(void) { --g_locks[g_function]; }
 MX_API int mexAtExit(void (*f)(void)) {
