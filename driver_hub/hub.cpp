@@ -28,6 +28,8 @@ struct Driver {
 
 Driver<d2xx::Api, d2xx::DataApi> g_d2xx{};
 Driver<d3xx::Api, d3xx::PipeApi> g_d3xx{};
+d2xx::BitModeApi g_d2xx_bitmode{};
+bool g_d2xx_bitmode_bound = false;
 
 // Open handles of each kind, by handle value, with their generation.
 std::unordered_map<std::uint64_t, std::uint64_t> *g_open[2];
@@ -178,6 +180,18 @@ const d3xx::PipeApi *d3xx_pipes(const char *library, const char **why) {
                why);
 }
 
+const d2xx::BitModeApi *d2xx_bitmode(const char *library, const char **why) {
+  return bound(g_d2xx, g_d2xx_bitmode_bound, g_d2xx_bitmode, library, "D2XX",
+               [](decltype(g_d2xx) &driver) {
+                 driver.error[0] = '\0';
+                 return driver.library.bind("FT_SetBitMode", g_d2xx_bitmode.FT_SetBitMode) &&
+                        driver.library.bind("FT_GetBitMode", g_d2xx_bitmode.FT_GetBitMode) &&
+                        driver.library.bind("FT_SetUSBParameters",
+                                            g_d2xx_bitmode.FT_SetUSBParameters);
+               },
+               why);
+}
+
 #undef BIND
 
 bool is_open(Kind kind, Open open) {
@@ -192,8 +206,8 @@ Open latest_open(Kind kind) {
   return is_open(kind, latest) ? latest : Open{0, 0};
 }
 
-const Api g_api{kVersion, d2xx_api, d3xx_api, d2xx_data, d3xx_pipes, is_open,
-                latest_open};
+const Api g_api{kVersion, d2xx_api,   d3xx_api,    d2xx_data,
+                d3xx_pipes, is_open, latest_open, d2xx_bitmode};
 
 }  // namespace
 

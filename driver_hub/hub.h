@@ -20,7 +20,7 @@
 namespace hub {
 
 // Raised when the table below changes shape; a module refuses another hub.
-constexpr unsigned kVersion = 1;
+constexpr unsigned kVersion = 2;
 
 enum class Kind : int { D2xx = 0, D3xx = 1 };
 
@@ -47,6 +47,8 @@ struct Api {
   bool (*is_open)(Kind kind, Open open);
   // The most recent open of that kind, when it is still open; else {0, 0}.
   Open (*latest_open)(Kind kind);
+  // The bit-mode functions (the MPSSE objects), bound apart too.
+  const d2xx::BitModeApi *(*d2xx_bitmode)(const char *library, const char **why);
 };
 
 // Each module's way to the hub beside its own file (hub_client.cpp): null,

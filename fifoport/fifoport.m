@@ -34,6 +34,10 @@ classdef fifoport < ftdiport
   %
   %   See also fifoportlist, fifoattach, uartport.
 
+  properties (Dependent)
+    ByteOrder         % "little-endian" or "big-endian", for multi-byte values
+  end
+
   properties (Dependent, SetAccess = private)
     Channel           % 1-4: the pipes the object moves data on
     NumBytesRead      % bytes read since the open
@@ -43,6 +47,14 @@ classdef fifoport < ftdiport
   methods
     function f = fifoport(varargin)
       f@ftdiport('fifo', varargin);
+    end
+
+    function v = get.ByteOrder(obj)
+      v = obj.Settings.ByteOrder;
+    end
+
+    function set.ByteOrder(obj, v)
+      obj.Settings.ByteOrder = ftdiport_io('set', obj.Port, 'ByteOrder', v);
     end
 
     function flush(f, varargin)

@@ -181,6 +181,137 @@
 ## of FT_Purge that purged each side).
 ## @end table
 ##
+## @noindent
+## @strong{Bit modes and the MPSSE.}  A D2XX device's @code{Type} (in 'add')
+## says what it has: 8 (FT232H), 6 and 7 (FT2232H, FT4232H) on channels A and
+## B, and 4 (FT2232C/D) on channel A have an MPSSE; the channel is the last
+## letter of the description (@qcode{"Dual RS232-HS A"}).  The FT4232H has no
+## C pins; the FT2232C/D has a 12 MHz base only and answers 0x8A-0x8D, 0x96,
+## 0x97 and 0x9E as bad commands; drive-zero-only (0x9E) exists on the FT232H
+## only.  FT_SetBitMode (h, mask, 0x02) on a device without an MPSSE (FT232R,
+## FT-X, channels C and D, any other Type) answers 0 and changes nothing: its
+## bytes go out of the TX pin as in UART mode (see 'tx'), and nothing answers.
+## Mode 0x00 resets to the UART; other modes answer FT_NOT_SUPPORTED (17).
+## FT_SetUSBParameters takes multiples of 64 from 64 to 65536 (else 6).
+## FT_GetBitMode reports the levels of D0-D7 on the wire.
+##
+## The engine interprets the commands of each FT_Write as the chip does; a
+## command may span writes.  Its answers are read with FT_Read (timeouts and
+## FT_GetQueueStatus as in UART mode): they arrive when 0x87 is executed,
+## when 510 bytes (a USB packet) are waiting, or a latency timer's time
+## (FT_SetLatencyTimer, default 16 ms) after the first of them was made.
+## Simulated wire time advances per half clock period from the divisor and
+## divide-by-5 (three-phase bits take three half periods) and never falls
+## behind real time: an FT_Write starts on the wire when it is called or when
+## the commands before it end, whichever is later, and an answer arrives no
+## earlier than the wire made it (a long transfer at a slow clock takes its
+## time).  Every pin has a pull-up: a pin nobody drives reads 1.  Data out
+## changes just after the clock edge that its opcode names and is sampled
+## (by the engine and by devices) as it was just before the edge that samples
+## it, so a master on the wrong edge reads and writes garbage.  Adaptive
+## clocking waits after each clock edge until D7 shows the level driven on
+## D0; when nothing on the bus will ever make it follow, the engine stalls
+## (it executes nothing more until the bit mode is reset).
+##
+## Misuse, recorded in the log of the call concerned (see 'misuse'):
+## @qcode{command 0x31 unfinished} (an FT_Read waits while the engine holds
+## a command whose length or data bytes have not all been written;
+## FT_SetBitMode and FT_Close with one held say it too),
+## @qcode{answer never read: N bytes} (FT_SetBitMode or FT_Close while
+## answers are queued or still to come; FT_Purge of the receive side drops
+## them without it), @qcode{contention on D1} (an FT_Write during which the
+## engine drove a pin high while a device or 'drive' pulled it low, or low
+## while one drove it high: the engine's level wins on the wire),
+## @qcode{clock stalled: D7 does not follow} (adaptive clocking never saw D7
+## follow).
+##
+## @table @code
+## @item s = ftdisim ('d2xx', 'mpsse', n)
+## The engine of device @var{n}: @code{Mode} (the last bit mode set),
+## @code{Engine} (logical: the MPSSE is executing commands), @code{Divisor},
+## @code{DivideBy5}, @code{ThreePhase}, @code{Adaptive}, @code{Loopback}
+## (logical), @code{ClockHz} (the clock rate the settings give),
+## @code{LowValue}, @code{LowDirection}, @code{HighValue},
+## @code{HighDirection} (as last set by 0x80 and 0x82), @code{DriveZeroLow},
+## @code{DriveZeroHigh} (0x9E masks), @code{LowPins}, @code{HighPins} (the
+## levels on the wire), @code{UsbIn}, @code{UsbOut} (FT_SetUSBParameters),
+## @code{Time} (seconds of wire time since the device was added),
+## @code{Stalled} (logical), @code{Unfinished} (bytes of a command held),
+## @code{BadCommands}, @code{Writes} and @code{Reads} (FT_Write and FT_Read
+## calls in MPSSE mode), @code{BytesOut} (command bytes written),
+## @code{BytesIn} (answer bytes read), and @code{RoundTrips}: FT_Read calls
+## asking for at least one byte with at least one FT_Write since the last
+## counted one (a write of commands and the read that waits for their
+## answer is one USB round trip; further reads of the same answer and
+## further writes before the read count nothing).  The counters run from
+## 'add' (or 'reset'); subtract two readings to count one operation.
+## @item ftdisim ('d2xx', 'drive', n, pin, level)
+## The outside world drives @var{pin} (@qcode{"D0"}-@qcode{"D7"},
+## @qcode{"C0"}-@qcode{"C7"}, any case) to @var{level} (0 or 1), or lets it
+## go (@code{[]}).
+## @item k = ftdisim ('d2xx', 'attach', n, kind, opts)
+## Puts a device on the pins of device @var{n}; returns its number @var{k}
+## on that device.  @var{opts} is an optional struct.  Kinds:
+## @table @asis
+## @item @qcode{'spiflash'}
+## SPI NOR flash on D0 (SCK), D1 (MOSI), D2 (MISO) and a chip select.  It
+## samples MOSI on the rising clock edge and drives MISO after the falling
+## one (modes 0 and 3; @code{Mode} 1 or 2 swaps the edges), and lets MISO go
+## while not sending.  Options: @code{ChipSelectPin} (default
+## @qcode{"D3"}, active low), @code{Size} (bytes, a power of two, default
+## 1 MiB, starts erased to 0xFF), @code{JedecId} (3 bytes, default
+## [0xEF 0x40 0x14]), @code{ProgramTime} (s, default 0.5e-3),
+## @code{EraseTime} (s, default 20e-3), @code{Mode} (0-3, default 0).
+## Commands: 0x9F JEDEC ID, 0x03 read, 0x0B fast read (one dummy byte),
+## 0x06 / 0x04 write enable / disable, 0x05 status (bit 0 busy, bit 1 write
+## enabled; read repeatedly while CS stays active), 0x02 page program (256-byte
+## pages, the address wraps within the page; bits only go from 1 to 0), 0x20
+## 4 KiB sector erase.  Program and erase run when CS goes inactive after
+## whole bytes, need write enable (cleared after), and keep the chip busy for
+## their time; a busy chip ignores everything but 0x05.
+## @item @qcode{'eeprom'}
+## I2C EEPROM of 256 bytes with 8-byte pages (a page write wraps within its
+## page) at @code{Address} (default 0x50).  The written bytes are stored at
+## STOP; then for @code{WriteTime} (s, default 5e-3) it acknowledges nothing.
+## Reads continue from the address pointer and wrap at 256.
+## @item @qcode{'i2cregs'}
+## I2C register device at @code{Address} (default 0x48) with
+## @code{Registers} (uint8 bytes, default 256 zeros): a write's first byte
+## sets the register pointer, later bytes are stored from it; reads go on
+## from it; the pointer wraps at the end.  @code{Stretch} (s, default 0):
+## after each byte's acknowledge clock it holds SCL low that long.
+## @item @qcode{'stucksda'}
+## Holds SDA low; @code{ReleaseAfter} (default Inf) clock pulses on SCL let
+## it go.
+## @end table
+## The I2C kinds sit on SCL D0 and SDA D1 wired to D2; they pull lines low
+## (open drain) and otherwise let them go.  They sample SDA while SCL is high
+## (on its rising edge), see START and STOP (SDA falling or rising while SCL
+## is high), and change SDA only after SCL falls.  @code{ClockOnD7} (logical,
+## default false) wires D7 to SCL too, as adaptive clocking needs.  An
+## address no device has is not acknowledged.
+## @item ftdisim ('d2xx', 'detach', n)
+## Removes every device from the pins of device @var{n}.
+## @item m = ftdisim ('d2xx', 'memory', n, k)
+## @itemx ftdisim ('d2xx', 'memory', n, k, bytes)
+## @itemx ftdisim ('d2xx', 'memory', n, k, bytes, offset)
+## The memory (flash, EEPROM, registers) of attached device @var{k} as a
+## uint8 row; given @var{bytes} are stored from @var{offset} (zero-based,
+## default 0) first.  @var{k} may be a kind, for the first of that kind.
+## @item d = ftdisim ('d2xx', 'devices', n)
+## The attached devices as a struct array: @code{Kind}, @code{Address} (I2C;
+## else []), @code{Busy} (logical: a write cycle, program or erase runs, or
+## SCL is held).
+## @item ftdisim ('d2xx', 'vcd', n, file)
+## @itemx ftdisim ('d2xx', 'vcd', n, file, timescale)
+## @itemx ftdisim ('d2xx', 'vcd', n, '')
+## Starts writing the levels of D0-D7 and C0-C7 as a VCD file, each change
+## at its wire time from the start of the file (@var{timescale} one of
+## @qcode{"1ns"} (the default), @qcode{"10ns"}, @qcode{"100ns"},
+## @qcode{"1us"}, @qcode{"1ps"}, @qcode{"10ps"}, @qcode{"100ps"}); an empty
+## file name ends and closes it ('reset' and 'remove' close it too).
+## @end table
+##
 ## Example:
 ## @example
 ## ftdisim ('d2xx', 'reset');

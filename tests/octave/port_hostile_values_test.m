@@ -460,7 +460,7 @@ function gateway_garbage ()
     'dtr without a state', {'dtr', numbers.uart}
     'write without data', {'write', numbers.uart}
     'read with a bad datatype', {'read', numbers.uart, 1, 'int128'}
-    'options of a made-up kind', {'options', 'spi', {}}
+    'options of a made-up kind', {'options', 'spy', {}}
     'options without arguments', {'options', 'uart'}
     'options with a struct', {'options', 'uart', struct('a', 1)}
     'options with a bad description', {'options', 'uart', {5}}
@@ -472,7 +472,7 @@ function gateway_garbage ()
     'adopt of a handle nobody opened', {'adopt', 'uart', 12345, struct()}
     'adopt of a handle as text', {'adopt', 'fifo', 'h', struct()}
     'adopt with settings not a struct', {'adopt', 'fifo', 4096, {}}
-    'adopt of a made-up kind', {'adopt', 'spi', 4096, struct()}
+    'adopt of a made-up kind', {'adopt', 'spy', 4096, struct()}
     'counters of a made-up number', {'counters', 12345, 'a', {}}
     'isopen of garbage', {'isopen', {}}
   };
@@ -558,7 +558,7 @@ function too_many_results ()
     {'isopen', u}, 1
     {'list', 'uart'}, 1
     {'find', 'uart', 'Dev A'}, 0
-    {'options', 'uart', {'Dev A'}}, 3
+    {'options', 'uart', {'Dev A'}}, 4
     {'readline', u}, 1
     {'writeline', u, 'x'}, 0
     {'terminator', u, 'LF'}, 2
