@@ -125,6 +125,8 @@ void check_bus(Port &port) {
 // writes high, so there the bus is checked before anything is clocked.
 std::vector<std::uint8_t> transfer(Port &port, unsigned address, const std::uint8_t *wdata,
                                    std::size_t wn, std::size_t rn) {
+  // Nine bits a byte, two addresses at most.
+  mpsse_check_duration(port, 9.0 * static_cast<double>(wn + rn + 2));
   const mpsse::I2cSetup i2c = setup_of(port);
   if (!i2c.open_drain) check_bus(port);
   mpsse::Commands c;

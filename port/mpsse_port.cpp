@@ -157,26 +157,34 @@ void mpsse_pins(Port &port, mpsse::Commands &c) {
   if (port.mpsse.chip.high_pins > 0) c.set_pins(port.mpsse.pins, 1);
 }
 
-void mpsse_start(Port &port, void (*configure)(Port &port, mpsse::Commands &c)) {
+namespace {
+
+// Enters MPSSE mode, synchronises and sends the settings, confirmed in the
+// same round trip. False, with the reason in *why and the bit mode reset,
+// when the engine is silent or refuses a command.
+bool start_engine(Port &port, std::string *why) {
   const Kind kind = port.kind;
   const FT_HANDLE h = port.handle();
   const d2xx::BitModeApi &bits = d2xx_bitmode(kind);
+  port.mpsse.ready = false;
   check(kind, "FT_SetBitMode", bits.FT_SetBitMode(h, 0, d2xx::FT_BITMODE_RESET));
   check(kind, "FT_Purge", d2xx_data(kind).FT_Purge(h, d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX));
   check(kind, "FT_SetLatencyTimer", d2xx_api(kind).FT_SetLatencyTimer(h, kLatencyMs));
   wait_at_most(port, kSliceMs);
   check(kind, "FT_SetBitMode", bits.FT_SetBitMode(h, 0, d2xx::FT_BITMODE_MPSSE));
   const double wait = std::clamp(port.settings.timeout, 0.1, kSyncWaitS);
+  char text[256];
   if (!synchronise(port, wait)) {
     bits.FT_SetBitMode(h, 0, d2xx::FT_BITMODE_RESET);
-    raise(kind, "notSupported",
-          "the device did not answer as an MPSSE engine does (no answer to the "
-          "bad-command check within %g s); its bit mode was reset and it was closed",
-          wait);
+    std::snprintf(text, sizeof text,
+                  "the device did not answer as an MPSSE engine does (no answer to the "
+                  "bad-command check within %g s)",
+                  wait);
+    *why = text;
+    return false;
   }
-  port.mpsse.ready = true;
   mpsse::Commands c;
-  configure(port, c);
+  port.mpsse.configure(port, c);
   // A command the engine refused is answered before the closing check.
   c.put(mpsse::kBadCommand);
   c.send_now();
@@ -194,11 +202,38 @@ void mpsse_start(Port &port, void (*configure)(Port &port, mpsse::Commands &c)) 
   if (!confirmed || !answer.empty()) {
     const std::string refused = refused_commands(answer.data(), answer.size());
     bits.FT_SetBitMode(h, 0, d2xx::FT_BITMODE_RESET);
-    port.mpsse.ready = false;
-    raise(kind, "notSupported",
-          "the engine of this %s did not take its settings (%s); its bit mode was reset "
-          "and it was closed",
-          port.mpsse.chip.name, refused.empty() ? "no confirmation" : ("refused " + refused).c_str());
+    std::snprintf(text, sizeof text, "the engine of this %s did not take its settings (%s)",
+                  port.mpsse.chip.name,
+                  refused.empty() ? "no confirmation" : ("refused " + refused).c_str());
+    *why = text;
+    return false;
+  }
+  port.mpsse.ready = true;
+  port.mpsse.needs_sync = false;
+  return true;
+}
+
+// An engine that stalls (adaptive clocking with nothing following the clock)
+// executes nothing more until its bit mode is reset: it is started again
+// with every setting as the object has it now.
+void restart(Port &port) {
+  std::string why;
+  if (!start_engine(port, &why)) {
+    raise(port.kind, "timeout",
+          "the engine did not answer an earlier call and does not answer now: %s; nothing "
+          "was sent",
+          why.c_str());
+  }
+}
+
+}  // namespace
+
+void mpsse_start(Port &port, void (*configure)(Port &port, mpsse::Commands &c)) {
+  port.mpsse.configure = configure;
+  std::string why;
+  if (!start_engine(port, &why)) {
+    raise(port.kind, "notSupported", "%s; its bit mode was reset and it was closed",
+          why.c_str());
   }
 }
 
@@ -222,11 +257,8 @@ void mpsse_finish(Port &port, void (*idle)(Port &port)) {
 
 void mpsse_transact(Port &port, const mpsse::Commands &c, std::uint8_t *answer) {
   const Deadline deadline(port.settings.timeout);
-  if (port.mpsse.needs_sync && !synchronise(port, std::max(port.settings.timeout, 0.1))) {
-    raise(port.kind, "timeout",
-          "the engine did not answer within the Timeout (%g s) and is still not answering; "
-          "nothing was sent",
-          port.settings.timeout);
+  if (port.mpsse.needs_sync && !synchronise(port, std::clamp(port.settings.timeout, 0.1, kSyncWaitS))) {
+    restart(port);
   }
   // Until the whole answer is in, an interrupt or error leaves the engine to
   // be synchronised again.
@@ -269,6 +301,16 @@ std::size_t mpsse_count(Kind kind, const mxArray *count, std::uint64_t low, std:
           static_cast<unsigned long long>(low), static_cast<unsigned long long>(high));
   }
   return static_cast<std::size_t>(n);
+}
+
+void mpsse_check_duration(const Port &port, double bits) {
+  const double seconds = bits / port.mpsse.clock.rate;
+  if (seconds > port.settings.timeout) {
+    raise(port.kind, "invalidValue",
+          "%.0f bits take %g s on the wire at %g bits per second, longer than the Timeout "
+          "(%g s): raise the Timeout or the BitRate; nothing was sent",
+          bits, seconds, port.mpsse.clock.rate, port.settings.timeout);
+  }
 }
 
 mxArray *mpsse_row(const std::uint8_t *bytes, std::size_t n) {

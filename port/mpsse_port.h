@@ -50,6 +50,10 @@ std::vector<std::uint8_t> mpsse_bytes(Kind kind, const mxArray *data, const char
 // A byte count from `low` to `high`, else <name>:invalidValue naming `what`.
 std::size_t mpsse_count(Kind kind, const mxArray *count, std::uint64_t low, std::uint64_t high,
                         const char *what);
+// Refuses (<name>:invalidValue) a transaction whose `bits` on the wire take
+// longer than the Timeout at the engine's rate: the engine would go on
+// clocking long after the call gave up, deaf to everything else.
+void mpsse_check_duration(const Port &port, double bits);
 // A 1xN uint8 row.
 mxArray *mpsse_row(const std::uint8_t *bytes, std::size_t n);
 

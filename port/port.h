@@ -97,6 +97,8 @@ struct Settings {
   MpsseSettings mpsse;  // spiport, i2cport
 };
 
+struct Port;
+
 // The engine of an spiport or i2cport as the object last set it.
 struct MpsseState {
   mpsse::Chip chip;
@@ -104,6 +106,9 @@ struct MpsseState {
   mpsse::Clock clock;
   bool ready = false;       // in MPSSE mode and synchronised
   bool needs_sync = false;  // an answer went missing: synchronise first
+  // Sends the engine settings and pins (the kind's): for a restart of an
+  // engine that no longer answers.
+  void (*configure)(Port &port, mpsse::Commands &c) = nullptr;
 };
 
 struct Terminator {

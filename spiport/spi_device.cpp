@@ -144,6 +144,7 @@ std::uint64_t most_bytes() {
 
 // One transaction; the bytes read as a uint8 row when `direction` reads.
 mxArray *transfer(Port &port, std::uint8_t direction, const std::uint8_t *out, std::size_t n) {
+  mpsse_check_duration(port, 8.0 * static_cast<double>(n));
   mxArray *result = mxCreateUninitNumericMatrix(1, (direction & mpsse::kIn) != 0 ? n : 0,
                                                 mxUINT8_CLASS, mxREAL);
   if (n == 0) return result;

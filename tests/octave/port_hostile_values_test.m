@@ -1,6 +1,6 @@
 function port_hostile_values_test ()
   ## Every class of Octave value in every argument of every method and
-  ## property of uartport and fifoport, and garbage straight into the gateway
+  ## property of uartport, fifoport, spiport and i2cport, and garbage straight into the gateway
   ## ftdiport_io. HOSTILE_SAMPLE=N (valgrind) tries every N-th value in each
   ## argument, a different N-th in the next, so that each value is still
   ## tried somewhere. Each call works or raises an error with an identifier of
@@ -12,6 +12,8 @@ function port_hostile_values_test ()
   warning ('off', 'Octave:classdef-to-struct');
   uart_arguments ();
   fifo_arguments ();
+  mpsse_arguments ('spi');
+  mpsse_arguments ('i2c');
   read_only_properties ();
   gateway_garbage ();
   too_many_results ();
@@ -338,6 +340,113 @@ function fifo_arguments ()
   delete (other);
   expect ('fifoport: nothing left open', {ftdisim('d2xx', 'open'), ftdisim('d3xx', 'open')}, ...
           {zeros(0, 1, 'uint64'), zeros(0, 1, 'uint64')});
+endfunction
+
+## --- spiport and i2cport -------------------------------------------------------
+
+function mpsse_arguments (kind)
+  ## An FT232H with a flash, an EEPROM and a register device on its pins
+  ## (the object under test), and another FT232H for the objects made with
+  ## hostile arguments.
+  sim_setup ('d2xx', {struct('Description', 'MPSSE A', 'Type', 8), struct('Description', 'MPSSE B', 'Type', 8)});
+  sim_setup ('d3xx', {});
+  ftdisim ('d2xx', 'attach', 1, 'spiflash', struct ('ChipSelectPin', 'C7'));
+  ftdisim ('d2xx', 'attach', 1, 'eeprom', struct ());
+  ftdisim ('d2xx', 'attach', 1, 'i2cregs', struct ());
+  cls = [kind 'port'];
+  make = @(varargin) quietly (@() feval (cls, varargin{:}));
+  other = make_uart_on_nothing ();
+  deleted = make ('MPSSE B');
+  delete (deleted);
+  values = hostile_values (other, deleted);
+  o = make ('MPSSE A', 'Timeout', 1);
+  reset_mpsse (o, kind);
+  engine = @() rmfield (ftdisim ('d2xx', 'mpsse', 1), {'Time', 'Writes', 'Reads', 'BytesOut', 'BytesIn', 'RoundTrips', 'LowPins', 'HighPins'});
+  if (strcmp (kind, 'spi'))
+    state = @() {o.BitRate, o.ActualBitRate, o.SPIMode, o.BitOrder, o.ChipSelectPin, o.ChipSelectActive, ...
+                 o.Timeout, o.Tag, o.IsOpen, engine()};
+    settings = {'BitRate', 'SPIMode', 'BitOrder', 'ChipSelectPin', 'ChipSelectActive', 'Timeout', 'Tag', 'UserData'};
+    calls = {
+      'writeRead(s, V)', @(v) writeRead (o, v)
+      'write(s, V)', @(v) write (o, v)
+      'read(s, V)', @(v) read (o, v)
+    };
+  else
+    state = @() {o.BitRate, o.ActualBitRate, o.ClockStretching, o.Timeout, o.Tag, o.IsOpen, engine()};
+    settings = {'BitRate', 'ClockStretching', 'Timeout', 'Tag', 'UserData'};
+    calls = {
+      'write(i, V, 1)', @(v) write (o, v, 1)
+      'write(i, 0x48, V)', @(v) write (o, 0x48, v)
+      'read(i, V, 1)', @(v) read (o, v, 1)
+      'read(i, 0x48, V)', @(v) read (o, 0x48, v)
+      'writeRead(i, V, 1, 1)', @(v) writeRead (o, v, 1, 1)
+      'writeRead(i, 0x48, V, 1)', @(v) writeRead (o, 0x48, v, 1)
+      'writeRead(i, 0x48, 1, V)', @(v) writeRead (o, 0x48, 1, v)
+      'readRegister(i, V, 0)', @(v) readRegister (o, v, 0)
+      'readRegister(i, 0x48, V)', @(v) readRegister (o, 0x48, v)
+      'readRegister(i, 0x48, 0, V)', @(v) readRegister (o, 0x48, 0, v)
+      'writeRegister(i, V, 0, 1)', @(v) writeRegister (o, v, 0, 1)
+      'writeRegister(i, 0x48, V, 1)', @(v) writeRegister (o, 0x48, v, 1)
+      'writeRegister(i, 0x48, 0, V)', @(v) writeRegister (o, 0x48, 0, v)
+    };
+  endif
+  calls = [calls
+    {'configureDigitalPin(o, V, output)', @(v) configureDigitalPin(o, v, 'output')
+     'configureDigitalPin(o, D5, V)', @(v) configureDigitalPin(o, 'D5', v)
+     'writeDigitalPin(o, V, 1)', @(v) writeDigitalPin(o, v, 1)
+     'writeDigitalPin(o, D6, V)', @(v) writeDigitalPin(o, 'D6', v)
+     'readDigitalPin(o, V)', @(v) readDigitalPin(o, v)
+     [cls '(V)'], @(v) made_and_deleted (@() feval (cls, v))
+     [cls '(desc, V)'], @(v) made_and_deleted (@() feval (cls, 'MPSSE B', v))
+     [cls '(desc, V, 1)'], @(v) made_and_deleted (@() feval (cls, 'MPSSE B', v, 1))}];
+  for k = 1:numel (settings)
+    calls(end+1,:) = {sprintf('%s(desc, %s=V)', cls, settings{k}), ...
+                      @(v) made_and_deleted (@() feval (cls, 'MPSSE B', settings{k}, v))};
+    calls(end+1,:) = {sprintf('o.%s = V', settings{k}), @(v) set_property (o, settings{k}, v)};
+  endfor
+  configureDigitalPin (o, 'D6', 'output');
+  for c = 1:rows (calls)
+    [form, call] = calls{c,:};
+    for k = sampled (c, rows (values))
+      [name, v] = values{k,:};
+      check_call (sprintf ('%s with V %s', form, name), cls, @() call (v), state);
+      reset_mpsse (o, kind);
+    endfor
+  endfor
+  ## The object itself deleted, or of another kind.
+  for obj = {deleted, other}
+    if (strcmp (kind, 'spi'))
+      check_call ('writeRead of another object', cls, @() writeRead (obj{1}, 1), state);
+    else
+      check_call ('scanI2CBus of another object', cls, @() scanI2CBus (obj{1}), state);
+    endif
+    check_call ('readDigitalPin of another object', cls, @() readDigitalPin (obj{1}, 'D4'), state);
+  endfor
+  if (strcmp (kind, 'spi'))
+    expect ('spiport after the hostile values: still works', writeRead (o, [0x9F 0 0 0]), uint8 ([255 0xEF 0x40 0x14]));
+  else
+    expect ('i2cport after the hostile values: still works', scanI2CBus (o), [0x48 0x50]);
+  endif
+  delete (o);
+  delete (other);
+  expect ([cls ': nothing left open'], ftdisim ('d2xx', 'open'), zeros (0, 1, 'uint64'));
+endfunction
+
+function u = make_uart_on_nothing ()
+  ## A uartport on a third, plain device: an object of another class.
+  ftdisim ('d2xx', 'add', 'Dev C');
+  u = quietly (@() uartport ('Dev C', 'Timeout', 0));
+endfunction
+
+function reset_mpsse (o, kind)
+  ## Back to settings that answer at once, whatever a call set.
+  if (o.IsOpen)
+    o.Timeout = 1;
+    o.BitRate = ifelse (strcmp (kind, 'spi'), 30e6, 3.4e6);
+    if (strcmp (kind, 'spi'))
+      o.ChipSelectPin = 'C7';
+    endif
+  endif
 endfunction
 
 ## --- read-only properties -----------------------------------------------------
