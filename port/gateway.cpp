@@ -173,9 +173,12 @@ void find(int, mxArray *[], int nrhs, const mxArray *prhs[]) {
   }
   const Device &device = device_of(kind);
   const std::vector<Listed> listed = device.list();
+  const Listed *match = nullptr;  // the last of equal ones, as uartattach takes it
   for (const Listed &entry : listed) {
-    if (entry.description.empty() || entry.description != wanted) continue;
-    if (device.check_listed != nullptr) device.check_listed(entry);
+    if (!entry.description.empty() && entry.description == wanted) match = &entry;
+  }
+  if (match != nullptr) {
+    if (device.check_listed != nullptr) device.check_listed(*match);
     return;
   }
   std::size_t blocked = 0;

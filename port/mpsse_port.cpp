@@ -33,9 +33,12 @@ void wait_at_most(Port &port, ULONG ms) {
 // fewer in time.
 bool write_all(Port &port, const std::vector<std::uint8_t> &bytes, const Deadline &deadline) {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ULONG ms = deadline.next_ms(kSliceMs);
-    if (ms == 0) return false;
+  for (bool first = true; done < bytes.size(); first = false) {
+    ULONG ms = deadline.next_ms(kSliceMs);
+    if (ms == 0) {
+      if (!first) return false;
+      ms = 1;  // Timeout 0: what the driver takes at once
+    }
     wait_at_most(port, ms);
     DWORD written = 0;
     const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 0xFFFFFFFFu));
@@ -124,10 +127,12 @@ void mpsse_check_listed(Kind kind, const Listed &entry) {
 }
 
 void mpsse_identify(Port &port, const std::string &description) {
-  for (const Listed &entry : mpsse_list(port.kind)) {
-    if (entry.description != description) continue;
-    mpsse_check_listed(port.kind, entry);
-    port.mpsse.chip = mpsse::chip_of(entry.type, entry.description);
+  // uartattach attaches the last of equal descriptions.
+  const std::vector<Listed> listed = mpsse_list(port.kind);
+  for (auto entry = listed.rbegin(); entry != listed.rend(); ++entry) {
+    if (entry->description != description) continue;
+    mpsse_check_listed(port.kind, *entry);
+    port.mpsse.chip = mpsse::chip_of(entry->type, entry->description);
     return;
   }
   raise(port.kind, "notSupported",
@@ -167,6 +172,8 @@ bool start_engine(Port &port, std::string *why) {
   const FT_HANDLE h = port.handle();
   const d2xx::BitModeApi &bits = d2xx_bitmode(kind);
   port.mpsse.ready = false;
+  // Answers an earlier engine left are dropped, not left unread.
+  check(kind, "FT_Purge", d2xx_data(kind).FT_Purge(h, d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX));
   check(kind, "FT_SetBitMode", bits.FT_SetBitMode(h, 0, d2xx::FT_BITMODE_RESET));
   check(kind, "FT_Purge", d2xx_data(kind).FT_Purge(h, d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX));
   check(kind, "FT_SetLatencyTimer", d2xx_api(kind).FT_SetLatencyTimer(h, kLatencyMs));
@@ -251,6 +258,8 @@ void mpsse_finish(Port &port, void (*idle)(Port &port)) {
     data->FT_Write(port.handle(), const_cast<std::uint8_t *>(c.bytes().data()),
                    static_cast<DWORD>(c.bytes().size()), &written);
   }
+  // An answer given up on is dropped, not left unread.
+  data->FT_Purge(port.handle(), d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX);
   bits->FT_SetBitMode(port.handle(), 0, d2xx::FT_BITMODE_RESET);
   port.mpsse.ready = false;
 }

@@ -187,7 +187,10 @@ function data_sizes ()
   s = ft232h ('BitRate', 30e6);
   memory = uint8 (mod ((0:2^20-1) * 7 + floor ((0:2^20-1) / 251), 256));
   ftdisim ('d2xx', 'memory', 1, 1, memory);
-  for n = [1 2 255 256 4096 65532 65536 65537 70000]
+  ## (MPSSE_MAX_BYTES cuts the sizes under valgrind.)
+  sizes = [1 2 255 256 4096 65532 65536 65537 70000];
+  most = env_number ('MPSSE_MAX_BYTES', Inf);
+  for n = sizes(sizes <= most)
     address = 1000;
     out = [0x03, bitshift(address, -16), bitand(bitshift(address, -8), 255), bitand(address, 255), zeros(1, n)];
     got = writeRead (s, out);
@@ -259,7 +262,8 @@ endfunction
 
 function round_trips ()
   s = ft232h ('BitRate', 30e6);
-  for n = [4 256 65536 100000]
+  sizes = [4 256 65536 100000];
+  for n = sizes(sizes <= env_number ('MPSSE_MAX_BYTES', Inf))
     before = trips ();
     writeRead (s, zeros (1, n));
     expect (sprintf ('writeRead of %d bytes: one round trip', n), trips () - before, 1);
