@@ -23,7 +23,9 @@ function(add_module_set)
   target_link_options(ftdi_hub${s} PRIVATE -Wl,--no-undefined -Wl,-z,nodelete)
 
   add_library(d2xx_sim${s} SHARED "${src}/simdriver/sim_d2xx.cpp"
-    "${src}/simdriver/sim_line.cpp" $<TARGET_OBJECTS:sim_core${s}>)
+    "${src}/simdriver/sim_line.cpp" "${src}/simdriver/sim_mpsse.cpp"
+    "${src}/simdriver/sim_mpsse_control.cpp" "${src}/simdriver/sim_bus_devices.cpp"
+    "${src}/simdriver/sim_vcd.cpp" $<TARGET_OBJECTS:sim_core${s}>)
   add_library(d3xx_sim${s} SHARED "${src}/simdriver/sim_d3xx.cpp"
     "${src}/simdriver/sim_fifo.cpp" $<TARGET_OBJECTS:sim_core${s}>)
   set_target_properties(d2xx_sim${s} PROPERTIES OUTPUT_NAME d2xx_sim)
@@ -53,7 +55,8 @@ function(add_module_set)
   target_link_libraries(ftdiport_io${s} PRIVATE octave_oct)
 
   add_library(ftdisim${s} MODULE "${src}/simdriver/ftdisim.cpp"
-    "${src}/simdriver/ftdisim_line.cpp" "${src}/simdriver/ftdisim_fifo.cpp"
+    "${src}/simdriver/ftdisim_line.cpp" "${src}/simdriver/ftdisim_mpsse.cpp"
+    "${src}/simdriver/ftdisim_fifo.cpp"
     $<TARGET_OBJECTS:driver_library${s}>)
 
   set(mex_targets uartattach${s} fifoattach${s} ftdiport_io${s} ftdisim${s})

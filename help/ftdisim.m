@@ -279,7 +279,8 @@
 ## @code{Registers} (uint8 bytes, default 256 zeros): a write's first byte
 ## sets the register pointer, later bytes are stored from it; reads go on
 ## from it; the pointer wraps at the end.  @code{Stretch} (s, default 0):
-## after each byte's acknowledge clock it holds SCL low that long.
+## after the eighth bit of each byte it takes or gives (its address
+## included) it holds SCL low that long, before the acknowledge clock.
 ## @item @qcode{'stucksda'}
 ## Holds SDA low; @code{ReleaseAfter} (default Inf) clock pulses on SCL let
 ## it go.

@@ -19,6 +19,9 @@ namespace ftdisim {
 // command's result, if any.
 bool line_command(attach::DriverLibrary &library, const std::string &command,
                   mxArray **result, int nrhs, const mxArray *prhs[]);
+// The D2XX commands of the MPSSE and the devices on its pins.
+bool mpsse_command(attach::DriverLibrary &library, const std::string &command,
+                   mxArray **result, int nrhs, const mxArray *prhs[]);
 bool fifo_command(attach::DriverLibrary &library, const std::string &command,
                   mxArray **result, int nrhs, const mxArray *prhs[]);
 

@@ -152,7 +152,7 @@ bool line_command(attach::DriverLibrary &library, const std::string &command,
     const LineApi &api = line_api(library);
     *result = line_state(api, index_of(nrhs, prhs));
   } else {
-    return false;
+    return mpsse_command(library, command, result, nrhs, prhs);
   }
   return true;
 }

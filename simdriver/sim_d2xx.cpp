@@ -7,6 +7,7 @@
 #include "../uartattach/d2xx.h"
 #include "sim_core.h"
 #include "sim_line.h"
+#include "sim_mpsse.h"
 
 using Node = d2xx::FT_DEVICE_LIST_INFO_NODE;
 using sim::Call;
@@ -25,7 +26,9 @@ FT_STATUS line_call(const char *function, FT_HANDLE handle,
   if (!sim::is_open(handle)) return call.end(sim::kInvalidHandle);
   const sim::Device *device = sim::device_of_handle(handle);
   if (device == nullptr) return call.end(d2xx::FT_IO_ERROR);
-  return call.end(body(sim::line::of(*device), call));
+  Line &line = sim::line::of(*device);
+  sim::mpsse::chip_of(line, *device);  // line.mpsse is there for the body
+  return call.end(body(line, call));
 }
 
 std::string numbers(std::initializer_list<unsigned long> values) {
@@ -48,6 +51,10 @@ FT_STATUS set_output(const char *function, FT_HANDLE handle, bool Line::*pin,
   });
 }
 
+void misuse(Call &call, const std::string &reason) {
+  if (!reason.empty()) call.misuse(reason.c_str());
+}
+
 }  // namespace
 
 const sim::Profile &sim::profile() {
@@ -57,7 +64,8 @@ const sim::Profile &sim::profile() {
       "FT_GetLatencyTimer,FT_SetBaudRate,FT_SetDataCharacteristics,"
       "FT_GetDriverVersion,FT_SetTimeouts,FT_Read,FT_Write,"
       "FT_GetQueueStatus,FT_Purge,FT_SetFlowControl,FT_SetDtr,FT_ClrDtr,"
-      "FT_SetRts,FT_ClrRts,FT_GetModemStatus",
+      "FT_SetRts,FT_ClrRts,FT_GetModemStatus,FT_SetBitMode,FT_GetBitMode,"
+      "FT_SetUSBParameters",
       0x00021228,  // 2.12.28, as the vendor writes it
       sizeof(Node::SerialNumber), sizeof(Node::Description), {}};
   return p;
@@ -82,6 +90,12 @@ FTSIM_EXPORT FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
 FTSIM_EXPORT FT_STATUS FT_Close(FT_HANDLE handle) {
   Call call("FT_Close", handle);
   if (call.injected()) return call.end_injected();
+  if (const sim::Device *device = sim::device_of_handle(handle)) {
+    Line &line = sim::line::of(*device);
+    std::string reason;
+    sim::mpsse::closing(sim::mpsse::chip_of(line, *device), line, reason);
+    misuse(call, reason);
+  }
   return call.end(sim::close_handle(handle));
 }
 
@@ -164,9 +178,14 @@ FTSIM_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD count,
     if (got == nullptr || (buffer == nullptr && count > 0)) {
       return d2xx::FT_INVALID_PARAMETER;
     }
+    sim::mpsse::Chip &chip = *line.mpsse;
+    std::string reason;
+    sim::mpsse::before_read(chip, line, count, reason);
     const sim::line::Moved moved =
         sim::line::read(line, static_cast<std::uint8_t *>(buffer), count);
-    if (moved.forever) call.misuse("waits forever");
+    sim::mpsse::after_read(chip, moved.count);
+    if (moved.forever && reason.empty()) reason = "waits forever";
+    misuse(call, reason);
     *got = moved.count;
     return FT_OK;
   });
@@ -178,6 +197,15 @@ FTSIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD count,
   return line_call("FT_Write", handle, numbers({count}), [=](Line &line, Call &call) {
     if (written == nullptr || (buffer == nullptr && count > 0)) {
       return d2xx::FT_INVALID_PARAMETER;
+    }
+    sim::mpsse::Chip &chip = *line.mpsse;
+    if (sim::mpsse::executes_writes(chip)) {
+      std::string reason;
+      sim::mpsse::write(chip, line, static_cast<const std::uint8_t *>(buffer), count,
+                        reason);
+      misuse(call, reason);
+      *written = count;
+      return FT_OK;
     }
     const sim::line::Moved moved = sim::line::write(
         line, static_cast<const std::uint8_t *>(buffer), count);
@@ -191,6 +219,7 @@ FTSIM_EXPORT FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD *rx_bytes) {
   if (rx_bytes != nullptr) *rx_bytes = 0;
   return line_call("FT_GetQueueStatus", handle, "", [=](Line &line, Call &) {
     if (rx_bytes == nullptr) return d2xx::FT_INVALID_PARAMETER;
+    sim::mpsse::before_look(*line.mpsse, line);
     *rx_bytes = static_cast<DWORD>(sim::line::queued(line));
     return FT_OK;
   });
@@ -202,6 +231,7 @@ FTSIM_EXPORT FT_STATUS FT_Purge(FT_HANDLE handle, ULONG mask) {
       return d2xx::FT_INVALID_PARAMETER;
     }
     sim::line::purge(line, mask);
+    sim::mpsse::purge(*line.mpsse, mask);
     return FT_OK;
   });
 }
@@ -244,6 +274,41 @@ FTSIM_EXPORT FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG *status) {
   });
 }
 
+FTSIM_EXPORT FT_STATUS FT_SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
+  return line_call("FT_SetBitMode", handle, numbers({mask, mode}),
+                   [=](Line &line, Call &call) {
+                     std::string reason;
+                     const FT_STATUS status =
+                         sim::mpsse::set_bit_mode(*line.mpsse, line, mask, mode, reason);
+                     misuse(call, reason);
+                     return status;
+                   });
+}
+
+FTSIM_EXPORT FT_STATUS FT_GetBitMode(FT_HANDLE handle, UCHAR *pins) {
+  return line_call("FT_GetBitMode", handle, "", [=](Line &line, Call &) {
+    if (pins == nullptr) return d2xx::FT_INVALID_PARAMETER;
+    *pins = sim::mpsse::pins(*line.mpsse);
+    return FT_OK;
+  });
+}
+
+FTSIM_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, ULONG in_bytes,
+                                           ULONG out_bytes) {
+  return line_call("FT_SetUSBParameters", handle, numbers({in_bytes, out_bytes}),
+                   [=](Line &line, Call &) {
+                     const auto valid = [](ULONG n) {
+                       return n >= 64 && n <= 65536 && n % 64 == 0;
+                     };
+                     if (!valid(in_bytes) || !valid(out_bytes)) {
+                       return d2xx::FT_INVALID_PARAMETER;
+                     }
+                     line.mpsse->usb_in = in_bytes;
+                     line.mpsse->usb_out = out_bytes;
+                     return FT_OK;
+                   });
+}
+
 // The simulated functions have exactly the signatures the module binds.
 static_assert(std::is_same_v<decltype(&FT_Open), decltype(d2xx::Api::FT_Open)>);
 static_assert(std::is_same_v<decltype(&FT_GetDeviceInfoList),
@@ -269,3 +334,10 @@ SAME_AS_DATA_API(FT_GetModemStatus);
 #undef SAME_AS_DATA_API
 static_assert(std::is_same_v<decltype(&FT_SetBaudRate),
                              decltype(d2xx::Api::FT_SetBaudRate)>);
+
+#define SAME_AS_BIT_MODE_API(fn) \
+  static_assert(std::is_same_v<decltype(&fn), decltype(d2xx::BitModeApi::fn)>)
+SAME_AS_BIT_MODE_API(FT_SetBitMode);
+SAME_AS_BIT_MODE_API(FT_GetBitMode);
+SAME_AS_BIT_MODE_API(FT_SetUSBParameters);
+#undef SAME_AS_BIT_MODE_API

@@ -179,6 +179,11 @@ void schedule(Line &line, const std::uint8_t *bytes, std::size_t count,
   arrive(line, {bytes, bytes + count}, now + delay + spacing, spacing);
 }
 
+void arrive_at(Line &line, const std::uint8_t *bytes, std::size_t count,
+               Clock::time_point when) {
+  arrive(line, {bytes, bytes + count}, when, Clock::duration::zero());
+}
+
 Moved read(Line &line, std::uint8_t *buffer, DWORD count) {
   Moved result;
   if (count == 0) return result;

@@ -8,10 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "../uartattach/d2xx.h"
 #include "sim_core.h"
+
+namespace sim::mpsse {
+struct Chip;  // the device's bit modes and MPSSE engine (sim_mpsse.h)
+}
 
 namespace sim::line {
 
@@ -61,6 +66,8 @@ struct Line {
   std::vector<std::uint8_t> sent;    // out on the line since the last look
   std::uint64_t rx_purges = 0;
   std::uint64_t tx_purges = 0;
+
+  std::shared_ptr<mpsse::Chip> mpsse;  // made on first use
 };
 
 // The device's line, with the defaults of a device just plugged in on first use.
@@ -90,6 +97,11 @@ void retune(Line &line, Change change) {
 // Bytes the far end sends, arriving from now + delay on.
 void schedule(Line &line, const std::uint8_t *bytes, std::size_t count,
               Clock::duration delay);
+
+// Bytes that arrive at `when` (or after those before them), unpaced: the
+// answers of the MPSSE engine.
+void arrive_at(Line &line, const std::uint8_t *bytes, std::size_t count,
+               Clock::time_point when);
 
 struct Moved {
   DWORD count = 0;
