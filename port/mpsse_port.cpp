@@ -251,12 +251,31 @@ void mpsse_finish(Port &port, void (*idle)(Port &port)) {
   const d2xx::BitModeApi *bits = api->d2xx_bitmode(D2XX_LIBRARY, nullptr);
   if (data == nullptr || bits == nullptr) return;
   if (port.mpsse.ready && !port.mpsse.needs_sync) {
+    // The pins idle, then a bad command whose answer says the engine has
+    // carried out everything before it (a write's last chip-select release
+    // included) before the bit mode reset can overtake it.
     idle(port);
     mpsse::Commands c;
     mpsse_pins(port, c);
-    DWORD written = 0;
-    data->FT_Write(port.handle(), const_cast<std::uint8_t *>(c.bytes().data()),
-                   static_cast<DWORD>(c.bytes().size()), &written);
+    c.put(mpsse::kBadCommand);
+    c.send_now();
+    DWORD done = 0;
+    if (data->FT_Write(port.handle(), const_cast<std::uint8_t *>(c.bytes().data()),
+                       static_cast<DWORD>(c.bytes().size()), &done) == FT_OK) {
+      std::uint8_t last[2] = {0, 0};
+      // At most 25 of the driver's read slices (40 ms each).
+      for (int i = 0; i < 25 && !(last[0] == mpsse::kBadAnswer && last[1] == mpsse::kBadCommand);) {
+        std::uint8_t b = 0;
+        DWORD got = 0;
+        if (data->FT_Read(port.handle(), &b, 1, &got) != FT_OK) break;
+        if (got == 0) {
+          ++i;
+          continue;
+        }
+        last[0] = last[1];
+        last[1] = b;
+      }
+    }
   }
   // An answer given up on is dropped, not left unread.
   data->FT_Purge(port.handle(), d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX);
