@@ -345,14 +345,17 @@ endfunction
 ## --- spiport and i2cport -------------------------------------------------------
 
 function mpsse_arguments (kind)
-  ## An FT232H with a flash, an EEPROM and a register device on its pins
+  ## An FT232H with a flash, or an EEPROM and a register device, on its pins
   ## (the object under test), and another FT232H for the objects made with
   ## hostile arguments.
   sim_setup ('d2xx', {struct('Description', 'MPSSE A', 'Type', 8), struct('Description', 'MPSSE B', 'Type', 8)});
   sim_setup ('d3xx', {});
-  ftdisim ('d2xx', 'attach', 1, 'spiflash', struct ('ChipSelectPin', 'C7'));
-  ftdisim ('d2xx', 'attach', 1, 'eeprom', struct ());
-  ftdisim ('d2xx', 'attach', 1, 'i2cregs', struct ());
+  if (strcmp (kind, 'spi'))
+    ftdisim ('d2xx', 'attach', 1, 'spiflash', struct ('ChipSelectPin', 'C7'));
+  else
+    ftdisim ('d2xx', 'attach', 1, 'eeprom', struct ());
+    ftdisim ('d2xx', 'attach', 1, 'i2cregs', struct ());
+  endif
   cls = [kind 'port'];
   make = @(varargin) quietly (@() feval (cls, varargin{:}));
   other = make_uart_on_nothing ();
@@ -413,8 +416,9 @@ function mpsse_arguments (kind)
       reset_mpsse (o, kind);
     endfor
   endfor
-  ## The object itself deleted, or of another kind.
-  for obj = {deleted, other}
+  ## The object itself deleted. (Octave's dispatch refuses an object of
+  ## another class: it has no such method.)
+  for obj = {deleted}
     if (strcmp (kind, 'spi'))
       check_call ('writeRead of another object', cls, @() writeRead (obj{1}, 1), state);
     else
