@@ -1,0 +1,96 @@
+function mpsse_wire_test ()
+  ## The wire as code that is not ours reads it: spiport and i2cport
+  ## transactions recorded by the simulator as VCD and decoded by sigrok-cli's
+  ## SPI and I2C decoders (tests/sigrok/vcd_decode). The transfers decoded
+  ## must be the ones the script asked for, and the clock period the one
+  ## ActualBitRate promises.
+  here = fileparts (mfilename ('fullpath'));
+  decode = fullfile (here, '..', 'sigrok', 'vcd_decode');
+  [status, ~] = system ('command -v sigrok-cli');
+  if (status != 0)
+    expect ('sigrok-cli is installed (tools/install-deps)', false, true);
+    return;
+  endif
+  vcd = [tempname() '.vcd'];
+  cleanup = onCleanup (@() unlink_if (vcd));
+  spi_cases (decode, vcd);
+  i2c_cases (decode, vcd);
+endfunction
+
+function unlink_if (f)
+  if (exist (f, 'file'))
+    unlink (f);
+  endif
+endfunction
+
+function lines = decoded (decode, vcd, varargin)
+  [status, text] = system (sprintf ('"%s" "%s" %s', decode, vcd, strjoin (varargin, ' ')));
+  if (status != 0)
+    lines = {sprintf('vcd_decode failed: %s', text)};
+    return;
+  endif
+  lines = strsplit (strtrim (text), "\n");
+endfunction
+
+function hz = clock_rate (decode, vcd)
+  text = decoded (decode, vcd, 'period', 'D0');
+  parts = sscanf (text{1}, 'median %f min %f count %d');
+  hz = 1 / parts(1);
+endfunction
+
+function s = hexes (bytes)
+  s = strjoin (cellstr (dec2hex (bytes, 2))', ' ');
+endfunction
+
+function spi_cases (decode, vcd)
+  ## mode, bit order, rate asked, chip select, its polarity, what the
+  ## script sends, and the flash's mode (the flash answers in mode 0 only).
+  cases = {
+    0, 'msb-first', 1e6, 'D3', 'low', [0x9F 0 0 0], 0
+    2, 'msb-first', 7e6, 'D3', 'low', [0x9F 0 0 0], 2
+    0, 'lsb-first', 123456, 'D4', 'high', [0xA5 0x01 0x80], 0
+    2, 'lsb-first', 2e6, 'C2', 'low', uint8(1:9), 0
+  };
+  for k = 1:rows (cases)
+    [mode, order, rate, cs, active, data, flash_mode] = cases{k,:};
+    label = sprintf ('SPI mode %d %s %g Hz CS %s active %s', mode, order, rate, cs, active);
+    sim_setup ('d2xx', {struct('Description', 'Single RS232-HS', 'Type', 8)});
+    ftdisim ('d2xx', 'attach', 1, 'spiflash', struct ('Mode', flash_mode));
+    s = quietly (@() spiport ('Single RS232-HS', 'SPIMode', mode, 'BitOrder', order, 'BitRate', rate, ...
+                              'ChipSelectPin', cs, 'ChipSelectActive', active));
+    ftdisim ('d2xx', 'vcd', 1, vcd, '1ps');   # exact enough for a 30 MHz clock
+    got = writeRead (s, data);
+    write (s, [1 2]);
+    ftdisim ('d2xx', 'vcd', 1, '');
+    options = sprintf ('clk=D0:mosi=D1:miso=D2:cs=%s:cpol=%d:cpha=0:bitorder=%s:cs_polarity=active-%s', ...
+                       cs, mode / 2, order, active);
+    expect ([label ': decoded'], decoded (decode, vcd, 'spi', options), ...
+            {sprintf('mosi %s miso %s', hexes (data), hexes (got)), sprintf('mosi 01 02 miso %s', ...
+             hexes (uint8 ([255 255])))});
+    expect ([label ': clock period'], abs (clock_rate (decode, vcd) / s.ActualBitRate - 1) < 1e-3, true);
+    delete (s);
+  endfor
+endfunction
+
+function i2c_cases (decode, vcd)
+  for c = {100e3, 400e3, 1e6}
+    rate = c{1};
+    label = sprintf ('I2C %g Hz', rate);
+    sim_setup ('d2xx', {struct('Description', 'Single RS232-HS', 'Type', 8)});
+    ftdisim ('d2xx', 'attach', 1, 'i2cregs', struct ('Address', 0x48));
+    i = quietly (@() i2cport ('Single RS232-HS', 'BitRate', rate));
+    ftdisim ('d2xx', 'vcd', 1, vcd, '1ps');   # exact enough for a 30 MHz clock
+    writeRegister (i, 0x48, 0x10, [0xDE 0xAD]);
+    got = readRegister (i, 0x48, 0x10, 2);
+    try
+      write (i, 0x51, 7);
+    catch
+    end_try_catch
+    ftdisim ('d2xx', 'vcd', 1, '');
+    expect ([label ': read back'], got, uint8 ([0xDE 0xAD]));
+    expect ([label ': decoded'], decoded (decode, vcd, 'i2c'), ...
+            {'S W48 A 10 A DE A AD A P', 'S W48 A 10 A Sr R48 A DE A AD N P', 'S W51 N 07 N P'});
+    expect ([label ': SCL period'], abs (clock_rate (decode, vcd) / i.ActualBitRate - 1) < 1e-3, true);
+    delete (i);
+  endfor
+endfunction
