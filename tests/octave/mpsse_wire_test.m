@@ -15,6 +15,7 @@ function mpsse_wire_test ()
   cleanup = onCleanup (@() unlink_if (vcd));
   spi_cases (decode, vcd);
   i2c_cases (decode, vcd);
+  pins_without_glitches (vcd);
 endfunction
 
 function unlink_if (f)
@@ -92,5 +93,45 @@ function i2c_cases (decode, vcd)
             {'S W48 A 10 A DE A AD A P', 'S W48 A 10 A Sr R48 A DE A AD N P', 'S W51 N 07 N P'});
     expect ([label ': SCL period'], abs (clock_rate (decode, vcd) / i.ActualBitRate - 1) < 1e-3, true);
     delete (i);
+  endfor
+endfunction
+
+function n = changes (vcd, pin)
+  ## How often PIN changes in the VCD file after its initial values.
+  text = fileread (vcd);
+  id = regexp (text, ['\$var wire 1 (\S+) ' pin ' \$end'], 'tokens', 'once'){1};
+  body = text(strfind (text, '$dumpvars')(1):end);
+  body = body(strfind (body, '$end')(1) + 4:end);
+  lines = strsplit (body, "\n");
+  n = sum (strcmp (lines, ['0' id]) | strcmp (lines, ['1' id]));
+endfunction
+
+function pins_without_glitches (vcd)
+  ## Digital pins configured, driven and read on both objects: the bus pins
+  ## and the chip select never move, the pins driven move as often as they
+  ## were written.
+  for kind = {'spi', 'i2c'}
+    sim_setup ('d2xx', {struct('Description', 'Single RS232-HS', 'Type', 8)});
+    if (strcmp (kind{1}, 'spi'))
+      ftdisim ('d2xx', 'attach', 1, 'spiflash', struct ());
+      o = quietly (@() spiport ('Single RS232-HS', 'SPIMode', 2));
+    else
+      ftdisim ('d2xx', 'attach', 1, 'i2cregs', struct ());
+      o = quietly (@() i2cport ('Single RS232-HS'));
+    endif
+    ftdisim ('d2xx', 'vcd', 1, vcd);
+    configureDigitalPin (o, 'D5', 'output');
+    writeDigitalPin (o, 'D5', 1);
+    configureDigitalPin (o, 'C3', 'output');
+    writeDigitalPin (o, 'C3', 1);
+    readDigitalPin (o, 'D6');
+    writeDigitalPin (o, 'D5', 0);
+    configureDigitalPin (o, 'D5', 'input');
+    ftdisim ('d2xx', 'vcd', 1, '');
+    label = [kind{1} 'port pins'];
+    expect ([label ': D0-D3 never move'], cellfun (@(p) changes (vcd, p), {'D0', 'D1', 'D2', 'D3'}), [0 0 0 0]);
+    ## D5: pulled up as an input, 0 as an output, 1, 0, pulled up again.
+    expect ([label ': D5 and C3 move as written'], cellfun (@(p) changes (vcd, p), {'D5', 'C3'}), [4 2]);
+    delete (o);
   endfor
 endfunction

@@ -289,7 +289,7 @@ function timeouts ()
   ## anything is clocked: the engine would stay deaf long after the call gave
   ## up. (A late answer itself is checked with a stalled engine in
   ## i2cport_test: the code is shared.)
-  s = ft232h ('BitRate', 1000, 'Timeout', 0.2);
+  s = ft232h ('BitRate', 1000, 'Timeout', 0.5);
   ftdisim ('d2xx', 'clearlog');
   [id, msg] = raised (@() writeRead (s, zeros (1, 200)));
   expect ('longer than the Timeout: refused', {id, ! isempty(strfind (msg, '1.6 s'))}, {'spiport:invalidValue', true});
