@@ -281,7 +281,9 @@ void answer_interrupt() {
 }
 
 Deadline::Deadline(double timeout_s) {
-  if (std::isinf(timeout_s)) {
+  // Beyond about 30 years the clock's end point would overflow: as good as
+  // no limit.
+  if (std::isinf(timeout_s) || timeout_s > 1e9) {
     forever_ = true;
     return;
   }

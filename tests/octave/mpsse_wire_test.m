@@ -33,10 +33,12 @@ function lines = decoded (decode, vcd, varargin)
   lines = strsplit (strtrim (text), "\n");
 endfunction
 
-function hz = clock_rate (decode, vcd)
+function ok = period_matches (decode, vcd, rate)
+  ## The median time between rising clock edges is the period of RATE, to
+  ## the file's resolution (1 ns: a finer one makes sigrok crawl).
   text = decoded (decode, vcd, 'period', 'D0');
   parts = sscanf (text{1}, 'median %f min %f count %d');
-  hz = 1 / parts(1);
+  ok = abs (parts(1) - 1 / rate) <= 1e-9 * (1 + 1e-9);
 endfunction
 
 function s = hexes (bytes)
@@ -59,7 +61,7 @@ function spi_cases (decode, vcd)
     ftdisim ('d2xx', 'attach', 1, 'spiflash', struct ('Mode', flash_mode));
     s = quietly (@() spiport ('Single RS232-HS', 'SPIMode', mode, 'BitOrder', order, 'BitRate', rate, ...
                               'ChipSelectPin', cs, 'ChipSelectActive', active));
-    ftdisim ('d2xx', 'vcd', 1, vcd, '1ps');   # exact enough for a 30 MHz clock
+    ftdisim ('d2xx', 'vcd', 1, vcd);
     got = writeRead (s, data);
     write (s, [1 2]);
     ftdisim ('d2xx', 'vcd', 1, '');
@@ -68,7 +70,7 @@ function spi_cases (decode, vcd)
     expect ([label ': decoded'], decoded (decode, vcd, 'spi', options), ...
             {sprintf('mosi %s miso %s', hexes (data), hexes (got)), sprintf('mosi 01 02 miso %s', ...
              hexes (uint8 ([255 255])))});
-    expect ([label ': clock period'], abs (clock_rate (decode, vcd) / s.ActualBitRate - 1) < 1e-3, true);
+    expect ([label ': clock period'], period_matches (decode, vcd, s.ActualBitRate), true);
     delete (s);
   endfor
 endfunction
@@ -80,7 +82,7 @@ function i2c_cases (decode, vcd)
     sim_setup ('d2xx', {struct('Description', 'Single RS232-HS', 'Type', 8)});
     ftdisim ('d2xx', 'attach', 1, 'i2cregs', struct ('Address', 0x48));
     i = quietly (@() i2cport ('Single RS232-HS', 'BitRate', rate));
-    ftdisim ('d2xx', 'vcd', 1, vcd, '1ps');   # exact enough for a 30 MHz clock
+    ftdisim ('d2xx', 'vcd', 1, vcd);
     writeRegister (i, 0x48, 0x10, [0xDE 0xAD]);
     got = readRegister (i, 0x48, 0x10, 2);
     try
@@ -91,7 +93,7 @@ function i2c_cases (decode, vcd)
     expect ([label ': read back'], got, uint8 ([0xDE 0xAD]));
     expect ([label ': decoded'], decoded (decode, vcd, 'i2c'), ...
             {'S W48 A 10 A DE A AD A P', 'S W48 A 10 A Sr R48 A DE A AD N P', 'S W51 N 07 N P'});
-    expect ([label ': SCL period'], abs (clock_rate (decode, vcd) / i.ActualBitRate - 1) < 1e-3, true);
+    expect ([label ': SCL period'], period_matches (decode, vcd, i.ActualBitRate), true);
     delete (i);
   endfor
 endfunction

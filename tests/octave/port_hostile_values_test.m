@@ -1,4 +1,4 @@
-function port_hostile_values_test ()
+function port_hostile_values_test (part)
   ## Every class of Octave value in every argument of every method and
   ## property of uartport, fifoport, spiport and i2cport, and garbage straight into the gateway
   ## ftdiport_io. HOSTILE_SAMPLE=N (valgrind) tries every N-th value in each
@@ -10,10 +10,15 @@ function port_hostile_values_test ()
   warning ('off', 'uartport:timeout');
   warning ('off', 'fifoport:timeout');
   warning ('off', 'Octave:classdef-to-struct');
+  ## PART 'mpsse' (mpsse_hostile_values_test) takes spiport and i2cport
+  ## alone, so that the sanitizer runs can sample them apart.
+  if (nargin > 0 && strcmp (part, 'mpsse'))
+    mpsse_arguments ('spi');
+    mpsse_arguments ('i2c');
+    return;
+  endif
   uart_arguments ();
   fifo_arguments ();
-  mpsse_arguments ('spi');
-  mpsse_arguments ('i2c');
   read_only_properties ();
   gateway_garbage ();
   too_many_results ();
