@@ -369,7 +369,7 @@ function mpsse_arguments (kind)
   values = hostile_values (other, deleted);
   o = make ('MPSSE A', 'Timeout', 1);
   reset_mpsse (o, kind);
-  engine = @() rmfield (ftdisim ('d2xx', 'mpsse', 1), {'Time', 'Writes', 'Reads', 'BytesOut', 'BytesIn', 'RoundTrips', 'LowPins', 'HighPins'});
+  engine = @() engine_settings (ftdisim ('d2xx', 'mpsse', 1));
   if (strcmp (kind, 'spi'))
     state = @() {o.BitRate, o.ActualBitRate, o.SPIMode, o.BitOrder, o.ChipSelectPin, o.ChipSelectActive, ...
                  o.Timeout, o.Tag, o.IsOpen, engine()};
@@ -441,6 +441,12 @@ function mpsse_arguments (kind)
   expect ([cls ': nothing left open'], ftdisim ('d2xx', 'open'), zeros (0, 1, 'uint64'));
 endfunction
 
+function v = engine_settings (e)
+  ## What the object set in the engine, as one row (cheap to compare).
+  v = double ([e.Mode, e.Engine, e.Divisor, e.DivideBy5, e.ThreePhase, e.Adaptive, e.Loopback, ...
+               e.LowValue, e.LowDirection, e.HighValue, e.HighDirection, e.DriveZeroLow, e.DriveZeroHigh]);
+endfunction
+
 function u = make_uart_on_nothing ()
   ## A uartport on a third, plain device: an object of another class.
   ftdisim ('d2xx', 'add', 'Dev C');
@@ -449,10 +455,16 @@ endfunction
 
 function reset_mpsse (o, kind)
   ## Back to settings that answer at once, whatever a call set.
+  ## (Only what changed is set again: each setting is a driver call.)
   if (o.IsOpen)
-    o.Timeout = 1;
-    o.BitRate = ifelse (strcmp (kind, 'spi'), 30e6, 3.4e6);
-    if (strcmp (kind, 'spi'))
+    if (o.Timeout != 1)
+      o.Timeout = 1;
+    endif
+    rate = ifelse (strcmp (kind, 'spi'), 30e6, 3.4e6);
+    if (o.BitRate != rate)
+      o.BitRate = rate;
+    endif
+    if (strcmp (kind, 'spi') && ! strcmp (o.ChipSelectPin, 'C7'))
       o.ChipSelectPin = 'C7';
     endif
   endif
