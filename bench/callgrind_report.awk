@@ -163,7 +163,7 @@ END {
   }
 
   print "ir_null", null_ir > values
-  if (heading) {
+  if (heading || mpsse_heading) {
     # The uartport calls: what the gateway and the hub run themselves, against
     # a whole null MEX call.
     printf "\n  uartport and fifoport: the gateway's and the hub's own code per call, against a null\n"
