@@ -196,7 +196,13 @@
 ## FT_GetBitMode reports the levels of D0-D7 on the wire.
 ##
 ## The engine interprets the commands of each FT_Write as the chip does; a
-## command may span writes.  Its answers are read with FT_Read (timeouts and
+## command may span writes.  The chip takes written bytes into its buffer
+## (1 KiB on the FT232H, 4 KiB per channel on the FT2232H, 2 KiB on the
+## FT4232H, 384 bytes on the FT2232C/D) as the engine makes room: FT_Write
+## returns once the last byte is in (a long command at a slow clock takes
+## its time), or when its timeout (FT_SetTimeouts) runs out, answering 0
+## with fewer bytes written; the engine then waits, mid-command, for the
+## rest.  A byte command with data starts as soon as its length is in.  Its answers are read with FT_Read (timeouts and
 ## FT_GetQueueStatus as in UART mode): they arrive when 0x87 is executed,
 ## when 510 bytes (a USB packet) are waiting, or a latency timer's time
 ## (FT_SetLatencyTimer, default 16 ms) after the first of them was made.
@@ -221,9 +227,19 @@
 ## answers are queued or still to come; FT_Purge of the receive side drops
 ## them without it), @qcode{contention on D1} (an FT_Write during which the
 ## engine drove a pin high while a device or 'drive' pulled it low, or low
-## while one drove it high: the engine's level wins on the wire),
+## while one drove it high, and the fight was still on at a clock edge or
+## when the write's commands were done: the engine's level wins on the wire;
+## a device that answers an edge while the engine's last bit still drives
+## the line until its next command is no fault),
 ## @qcode{clock stalled: D7 does not follow} (adaptive clocking never saw D7
-## follow).
+## follow), @qcode{engine stalled: D5 never high} (0x88 or 0x89 waiting in
+## vain).  FT_SetBitMode stops the engine: answers the wire has not made by
+## then (of commands still running in real time) never arrive and count as
+## nothing, and wire time goes on from the call; the commands had run to
+## their end for the devices, though.  FT_Close leaves the engine as it is,
+## as the chip does.  A pin command (0x80-0x83) takes 200 ns of wire time; settings
+## take none.  The FT4232H has no C pins: 0x82 changes nothing and 0x83
+## answers 0xFF.
 ##
 ## @table @code
 ## @item s = ftdisim ('d2xx', 'mpsse', n)
@@ -235,8 +251,9 @@
 ## @code{HighDirection} (as last set by 0x80 and 0x82), @code{DriveZeroLow},
 ## @code{DriveZeroHigh} (0x9E masks), @code{LowPins}, @code{HighPins} (the
 ## levels on the wire), @code{UsbIn}, @code{UsbOut} (FT_SetUSBParameters),
-## @code{Time} (seconds of wire time since the device was added),
-## @code{Stalled} (logical), @code{Unfinished} (bytes of a command held),
+## @code{Time} (seconds of wire time since the device's first use),
+## @code{Stalled} (logical), @code{Unfinished} (bytes the engine holds of a
+## command not complete yet, or still expects for one it has begun),
 ## @code{BadCommands}, @code{Writes} and @code{Reads} (FT_Write and FT_Read
 ## calls in MPSSE mode), @code{BytesOut} (command bytes written),
 ## @code{BytesIn} (answer bytes read), and @code{RoundTrips}: FT_Read calls
@@ -258,7 +275,7 @@
 ## samples MOSI on the rising clock edge and drives MISO after the falling
 ## one (modes 0 and 3; @code{Mode} 1 or 2 swaps the edges), and lets MISO go
 ## while not sending.  Options: @code{ChipSelectPin} (default
-## @qcode{"D3"}, active low), @code{Size} (bytes, a power of two, default
+## @qcode{"D3"}, active low; not D0-D2), @code{Size} (bytes, a power of two, default
 ## 1 MiB, starts erased to 0xFF), @code{JedecId} (3 bytes, default
 ## [0xEF 0x40 0x14]), @code{ProgramTime} (s, default 0.5e-3),
 ## @code{EraseTime} (s, default 20e-3), @code{Mode} (0-3, default 0).
@@ -281,6 +298,9 @@
 ## from it; the pointer wraps at the end.  @code{Stretch} (s, default 0):
 ## after the eighth bit of each byte it takes or gives (its address
 ## included) it holds SCL low that long, before the acknowledge clock.
+## @code{NackAfter} (default Inf): the bytes of a write (the register byte
+## included) it acknowledges; it does not acknowledge the next one, nor
+## anything after it until a START.
 ## @item @qcode{'stucksda'}
 ## Holds SDA low; @code{ReleaseAfter} (default Inf) clock pulses on SCL let
 ## it go.
@@ -310,7 +330,10 @@
 ## at its wire time from the start of the file (@var{timescale} one of
 ## @qcode{"1ns"} (the default), @qcode{"10ns"}, @qcode{"100ns"},
 ## @qcode{"1us"}, @qcode{"1ps"}, @qcode{"10ps"}, @qcode{"100ps"}); an empty
-## file name ends and closes it ('reset' and 'remove' close it too).
+## file name ends and closes it ('reset' closes it too).  It is flushed after
+## each FT_Write.  Between writes the wire idles for real time, often
+## milliseconds: tests/sigrok/vcd_decode has sigrok-cli's decoders read such
+## a file (idle periods compressed) and prints one line per transfer.
 ## @end table
 ##
 ## Example:

@@ -457,14 +457,17 @@ class Eeprom : public I2cTarget {
 // Registers behind a pointer that a write's first byte sets.
 class Registers : public I2cTarget {
  public:
-  Registers(int address, bool clock_on_d7, Tick stretch, std::vector<std::uint8_t> regs)
-      : I2cTarget(address, clock_on_d7, stretch), regs_(std::move(regs)) {}
+  Registers(int address, bool clock_on_d7, Tick stretch, std::vector<std::uint8_t> regs,
+            double nack_after)
+      : I2cTarget(address, clock_on_d7, stretch), regs_(std::move(regs)),
+        nack_after_(nack_after) {}
   const char *kind() const override { return "i2cregs"; }
   std::vector<std::uint8_t> *memory() override { return &regs_; }
 
  protected:
   bool on_address(bool, Tick) override { return true; }
   bool on_write(std::uint8_t byte, Tick) override {
+    if (++written_ > nack_after_) return false;
     if (first_) {
       pointer_ = byte % regs_.size();
       first_ = false;
@@ -479,10 +482,15 @@ class Registers : public I2cTarget {
     pointer_ = (pointer_ + 1) % regs_.size();
     return v;
   }
-  void on_start(Tick) override { first_ = true; }
+  void on_start(Tick) override {
+    first_ = true;
+    written_ = 0;
+  }
 
  private:
   std::vector<std::uint8_t> regs_;
+  double nack_after_;  // bytes of a write acknowledged; later ones are not
+  double written_ = 0;
   std::size_t pointer_ = 0;
   bool first_ = true;
 };
@@ -549,8 +557,10 @@ std::unique_ptr<Device> make(const std::string &kind, const Options &options,
     } else {
       const Tick stretch = r.ticks("Stretch", 0);
       const auto regs = r.bytes("Registers", std::vector<std::uint8_t>(256, 0), 1, 256);
+      const double nack_after = r.number("NackAfter", INFINITY, 0, INFINITY);
       if (r.ok()) {
-        device = std::make_unique<Registers>(static_cast<int>(address), on_d7, stretch, regs);
+        device = std::make_unique<Registers>(static_cast<int>(address), on_d7, stretch, regs,
+                                             nack_after);
       }
     }
   } else if (kind == "stucksda") {

@@ -201,10 +201,9 @@ FTSIM_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD count,
     sim::mpsse::Chip &chip = *line.mpsse;
     if (sim::mpsse::executes_writes(chip)) {
       std::string reason;
-      sim::mpsse::write(chip, line, static_cast<const std::uint8_t *>(buffer), count,
-                        reason);
+      *written = sim::mpsse::write(chip, line, static_cast<const std::uint8_t *>(buffer),
+                                   count, reason);
       misuse(call, reason);
-      *written = count;
       return FT_OK;
     }
     const sim::line::Moved moved = sim::line::write(

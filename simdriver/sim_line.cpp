@@ -268,6 +268,16 @@ void purge(Line &line, ULONG mask) {
   }
 }
 
+void drop_pending(Line &line) {
+  const Clock::time_point now = Clock::now();
+  advance(line, now);
+  for (Arrivals &a : line.received) a.bytes.resize(arrived(a, now));
+  while (!line.received.empty() && line.received.back().bytes.empty()) {
+    line.received.pop_back();
+  }
+  line.received_until = std::min(line.received_until, now);
+}
+
 ULONG modem_status(const Line &line) {
   const Pins &p = line.pins;
   return (p.clear_to_send ? d2xx::FT_MODEM_CTS : 0) |

@@ -115,6 +115,8 @@ std::size_t queued(Line &line);
 // Bytes scheduled to arrive later.
 std::size_t pending(Line &line);
 void purge(Line &line, ULONG mask);
+// Forgets the bytes that have not arrived yet.
+void drop_pending(Line &line);
 ULONG modem_status(const Line &line);
 
 }  // namespace sim::line

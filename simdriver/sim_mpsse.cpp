@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-
+#include <thread>
 
 namespace sim::mpsse {
 
@@ -147,6 +146,23 @@ void clock_bits(Chip &chip, const Clocking &k, std::uint8_t value, int n) {
   }
 }
 
+// The length of a command other than a clocking one, or 0 when the chip
+// does not know it (it answers 0xFA and the opcode, and goes on with the
+// next byte).
+std::size_t fixed_length(const Chip &chip, std::uint8_t op) {
+  switch (op) {
+    case 0x80: case 0x82: case 0x86: return 3;
+    case 0x81: case 0x83: case 0x84: case 0x85: case 0x87: case 0x88: case 0x89:
+      return 1;
+    case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x96: case 0x97:
+      return chip.caps.h_series ? 1 : 0;
+    case 0x8E: return chip.caps.h_series ? 2 : 0;
+    case 0x8F: return chip.caps.h_series ? 3 : 0;
+    case 0x9E: return chip.caps.drive_zero ? 3 : 0;
+    default: return 0;
+  }
+}
+
 // The length of the command at `p` (`avail` bytes there), or 0 while its
 // length is not known yet.
 std::size_t length_of(const Chip &chip, const std::uint8_t *p, std::size_t avail) {
@@ -158,40 +174,14 @@ std::size_t length_of(const Chip &chip, const std::uint8_t *p, std::size_t avail
     const std::size_t n = (p[1] | (p[2] << 8)) + 1u;
     return 3 + (k.out ? n : 0);
   }
-  const bool h = chip.caps.h_series;
-  switch (op) {
-    case 0x80: case 0x82: case 0x86: return 3;
-    case 0x81: case 0x83: case 0x84: case 0x85: case 0x87: case 0x88: case 0x89:
-      return 1;
-    case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x96: case 0x97:
-      return 1;
-    case 0x8E: return h ? 2 : 1;
-    case 0x8F: return h ? 3 : 1;
-    case 0x9E: return chip.caps.drive_zero ? 3 : 1;
-    default: return 1;
-  }
-}
-
-bool known(const Chip &chip, std::uint8_t op) {
-  if (is_clocking(op)) return true;
-  switch (op) {
-    case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86:
-    case 0x87: case 0x88: case 0x89:
-      return true;
-    case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x8E: case 0x8F: case 0x96:
-    case 0x97:
-      return chip.caps.h_series;
-    case 0x9E:
-      return chip.caps.drive_zero;
-    default:
-      return false;
-  }
+  const std::size_t n = fixed_length(chip, op);
+  return n == 0 ? 1 : n;
 }
 
 void execute(Chip &chip, line::Line &line, const std::uint8_t *p, std::size_t size) {
   Board &b = chip.board;
   const std::uint8_t op = p[0];
-  if (!known(chip, op)) {
+  if (!is_clocking(op) && fixed_length(chip, op) == 0) {
     ++chip.bad_commands;
     answer(chip, line, 0xFA);
     answer(chip, line, op);
@@ -263,24 +253,84 @@ void execute(Chip &chip, line::Line &line, const std::uint8_t *p, std::size_t si
   }
 }
 
-void run(Chip &chip, line::Line &line) {
+// The bytes of one FT_Write as the chip takes them: into its buffer while
+// there is room, until the write's timeout (in wire ticks) has passed.
+struct Feed {
+  const std::uint8_t *bytes;
+  DWORD count;
+  Tick deadline;
+  DWORD taken = 0;
+  Tick last_taken = 0;
+
+  // Tops the buffer up; false when nothing more came.
+  bool fill(Chip &chip) {
+    if (taken == count || chip.board.now > deadline) return false;
+    const std::size_t room =
+        chip.caps.buffer > chip.held.size() ? chip.caps.buffer - chip.held.size() : 0;
+    const auto n = static_cast<DWORD>(std::min<std::size_t>(room, count - taken));
+    if (n == 0) return false;
+    chip.held.insert(chip.held.end(), bytes + taken, bytes + taken + n);
+    taken += n;
+    last_taken = chip.board.now;
+    return true;
+  }
+};
+
+// Executes what the buffer holds, topping it up from `feed` as the engine
+// takes bytes out. A byte-clocking command with data streams: it starts once
+// its length is known and clocks each data byte as it comes, so a command
+// longer than the buffer goes through it, and one cut short by a write's
+// timeout waits for the rest in the next write, as the chip does.
+void run(Chip &chip, line::Line &line, Feed &feed) {
   std::vector<std::uint8_t> &held = chip.held;
   std::size_t at = 0;
-  while (at < held.size() && !chip.stalled) {
-    const std::size_t need = length_of(chip, held.data() + at, held.size() - at);
-    if (need == 0 || held.size() - at < need) break;
+  const auto more = [&] {
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(at));
+    at = 0;
+    return feed.fill(chip);
+  };
+  while (!chip.stalled) {
+    if (chip.stream_left > 0) {
+      if (at == held.size() && !more()) break;
+      const Clocking k = clocking_of(chip.stream_op);
+      const std::size_t n = std::min(chip.stream_left, held.size() - at);
+      for (std::size_t i = 0; i < n && !chip.stalled; ++i) {
+        clock_bits(chip, k, held[at + i], 8);
+        if (k.in) answer(chip, line, chip.shift);
+      }
+      at += n;
+      chip.stream_left -= n;
+      continue;
+    }
+    const std::size_t avail = held.size() - at;
+    const std::size_t need = avail == 0 ? 0 : length_of(chip, held.data() + at, avail);
+    const std::uint8_t op = avail == 0 ? 0 : held[at];
+    if (avail >= 3 && is_clocking(op) && !(op & 0x02) && (op & 0x10)) {
+      chip.stream_op = op;
+      chip.stream_left = (held[at + 1] | (held[at + 2] << 8)) + 1u;
+      at += 3;
+      continue;
+    }
+    if (need == 0 || avail < need) {
+      if (!more()) break;
+      continue;
+    }
     execute(chip, line, held.data() + at, need);
     at += need;
   }
   if (chip.stalled) {
     held.clear();
+    chip.stream_left = 0;
   } else {
     held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(at));
   }
 }
 
+bool holds_unfinished(const Chip &chip) { return !chip.held.empty() || chip.stream_left > 0; }
+
 std::string unfinished(const Chip &chip) {
-  return "command " + hex2(chip.held.front()) + " unfinished";
+  return "command " + hex2(chip.stream_left > 0 ? chip.stream_op : chip.held.front()) +
+         " unfinished";
 }
 
 // Answers queued, on their way or still in the chip.
@@ -288,12 +338,17 @@ std::size_t answers_left(Chip &chip, line::Line &line) {
   return line::queued(line) + line::pending(line) + chip.unflushed.size();
 }
 
-void check_left_behind(Chip &chip, line::Line &line, std::string &reason) {
-  const std::size_t left = chip.engine ? answers_left(chip, line) : 0;
+void check_left_behind(Chip &chip, line::Line &line, std::string &reason, bool future_too) {
+  std::size_t left = 0;
+  if (chip.engine) {
+    left = line::queued(line);
+    if (future_too) left += line::pending(line);
+    if (future_too || chip.unflushed_since <= real_tick(chip)) left += chip.unflushed.size();
+  }
   if (left > 0 && reason.empty()) {
     reason = "answer never read: " + std::to_string(left) + " bytes";
   }
-  if (chip.engine && !chip.held.empty() && reason.empty()) reason = unfinished(chip);
+  if (chip.engine && holds_unfinished(chip) && reason.empty()) reason = unfinished(chip);
 }
 
 // The engine as the chip enters MPSSE mode or leaves it: settings at their
@@ -308,6 +363,7 @@ void reset_engine(Chip &chip) {
   chip.board.drive_zero = 0;
   chip.shift = 0;
   chip.held.clear();
+  chip.stream_left = 0;
   chip.stalled = false;
   chip.unflushed.clear();
   apply_outputs(chip);
@@ -325,15 +381,18 @@ Caps caps_of(const Device &device) {
     case d2xx::FT_DEVICE_2232H:
       c.engine = channel == 'A' || channel == 'B';
       c.h_series = c.high_pins = true;
+      c.buffer = 4096;
       break;
     case d2xx::FT_DEVICE_4232H:
       c.engine = channel == 'A' || channel == 'B';
       c.h_series = true;
+      c.buffer = 2048;
       break;
     case d2xx::FT_DEVICE_2232C:
       c.engine = channel == 'A';
       c.high_pins = true;
       c.packet = 62;  // full speed
+      c.buffer = 384;
       break;
     default:
       break;
@@ -448,7 +507,17 @@ FT_STATUS set_bit_mode(Chip &chip, line::Line &line, UCHAR mask, UCHAR mode,
                        std::string &reason) {
   (void)mask;
   if (mode != d2xx::FT_BITMODE_RESET && mode != d2xx::FT_BITMODE_MPSSE) return kNotSupported;
-  check_left_behind(chip, line, reason);
+  // The engine stops: answers the wire has not made by now never come.
+  check_left_behind(chip, line, reason, false);
+  if (chip.engine) line::drop_pending(line);
+  // Commands the wire had run ahead of real time have run (the devices saw
+  // them); from here on wire time goes on from now, as the stopped engine's
+  // would.
+  const Tick real = real_tick(chip);
+  if (chip.board.now > real) {
+    chip.epoch -= std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<Tick, std::ratio<1, bus::kTicksPerSecond>>(chip.board.now - real));
+  }
   chip.board.run_until(std::max(chip.board.now, real_tick(chip)));
   chip.mode = mode;
   chip.engine = mode == d2xx::FT_BITMODE_MPSSE && chip.caps.engine;
@@ -458,21 +527,34 @@ FT_STATUS set_bit_mode(Chip &chip, line::Line &line, UCHAR mask, UCHAR mode,
 
 bool executes_writes(const Chip &chip) { return chip.engine; }
 
-void write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
-           std::string &reason) {
+DWORD write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
+            std::string &reason) {
   ++chip.writes;
-  chip.bytes_out += count;
   chip.written_since_read = true;
-  if (chip.stalled) return;  // executes nothing until the bit mode is reset
+  if (chip.stalled) {  // executes nothing until the bit mode is reset
+    chip.bytes_out += count;
+    return count;
+  }
   chip.note.clear();
   chip.board.contention.clear();
-  chip.board.run_until(std::max(chip.board.now, real_tick(chip)));
-  chip.held.insert(chip.held.end(), bytes, bytes + count);
-  run(chip, line);
+  const Tick start = real_tick(chip);
+  chip.board.run_until(std::max(chip.board.now, start));
+  const Tick deadline =
+      line.write_ms == 0 ? kNever
+                         : start + static_cast<Tick>(line.write_ms) * (bus::kTicksPerSecond / 1000);
+  Feed feed{bytes, count, deadline};
+  run(chip, line, feed);
   chip.board.check_fights();
   chip.board.vcd.flush();
   if (!chip.board.contention.empty()) reason = chip.board.contention;
   else if (!chip.note.empty()) reason = chip.note;
+  if (chip.stalled) feed.taken = count;  // what a stalled engine's buffer swallows
+  chip.bytes_out += feed.taken;
+  // The call returns once the chip has taken the last byte, or at its
+  // timeout with fewer.
+  const bool cut = feed.taken < count && deadline != kNever;
+  std::this_thread::sleep_until(real_time_of(chip, cut ? deadline : feed.last_taken));
+  return feed.taken;
 }
 
 namespace {
@@ -501,7 +583,7 @@ void before_read(Chip &chip, line::Line &line, DWORD count, std::string &reason)
     ++chip.round_trips;
     chip.written_since_read = false;
   }
-  if (!chip.held.empty() && answers_left(chip, line) < count) reason = unfinished(chip);
+  if (holds_unfinished(chip) && answers_left(chip, line) < count) reason = unfinished(chip);
   // Nothing can write a 0x87 while the read waits: the timer will send them.
   if (!chip.unflushed.empty()) send_at_latency(chip, line);
 }
@@ -512,11 +594,11 @@ void after_read(Chip &chip, DWORD got) {
 
 void purge(Chip &chip, ULONG mask) {
   if (mask & d2xx::FT_PURGE_RX) chip.unflushed.clear();
-  if (mask & d2xx::FT_PURGE_TX) chip.held.clear();
+  if (mask & d2xx::FT_PURGE_TX) chip.held.clear();  // a command streaming goes on
 }
 
 void closing(Chip &chip, line::Line &line, std::string &reason) {
-  check_left_behind(chip, line, reason);
+  check_left_behind(chip, line, reason, true);
 }
 
 std::uint8_t pins(Chip &chip) {

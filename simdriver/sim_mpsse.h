@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ struct Caps {
   bool drive_zero = false;  // 0x9E (FT232H)
   bool high_pins = false;   // C0-C7
   std::size_t packet = 510; // answer bytes that fill a USB packet
+  std::size_t buffer = 1024; // command bytes the chip takes ahead of the engine
 };
 Caps caps_of(const Device &device);
 
@@ -73,7 +75,9 @@ struct Chip {
   std::uint8_t shift = 0;  // the data-in shift register
   ULONG usb_in = 4096, usb_out = 4096;
 
-  std::vector<std::uint8_t> held;  // a command not complete yet, and what follows
+  std::vector<std::uint8_t> held;  // in the chip's buffer, not executed yet
+  std::uint8_t stream_op = 0;      // a byte command clocking its data
+  std::size_t stream_left = 0;     // its data bytes still to come
   bool stalled = false;
   std::vector<std::uint8_t> unflushed;  // answers waiting in the chip
   Tick unflushed_since = 0;
@@ -92,8 +96,11 @@ Chip &chip_of(line::Line &line, const Device &device);
 FT_STATUS set_bit_mode(Chip &chip, line::Line &line, UCHAR mask, UCHAR mode,
                        std::string &reason);
 bool executes_writes(const Chip &chip);
-void write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
-           std::string &reason);
+// The bytes the chip took: all of them, or fewer when the write's timeout
+// (FT_SetTimeouts) ran out while a long command kept the buffer full. The
+// call takes the time the chip takes to make room.
+DWORD write(Chip &chip, line::Line &line, const std::uint8_t *bytes, DWORD count,
+            std::string &reason);
 // Before FT_GetQueueStatus looks at the queue: answers whose latency timer
 // ran out by then are on their way.
 void before_look(Chip &chip, line::Line &line);

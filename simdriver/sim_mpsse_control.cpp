@@ -65,7 +65,7 @@ int ftsim_mpsse_state(std::size_t index, ftsim_mpsse *out) {
   out->usb_in = c.usb_in;
   out->usb_out = c.usb_out;
   out->time_s = static_cast<double>(b.now) / sim::bus::kTicksPerSecond;
-  out->unfinished = c.held.size();
+  out->unfinished = c.held.size() + c.stream_left;
   out->bad_commands = c.bad_commands;
   out->contentions = b.contentions;
   out->writes = c.writes;

@@ -526,15 +526,43 @@ void test_misuse(const Driver &d) {
   d.enter(h);
   d.write(h, setup_clock(false, 0));
   // A command may span writes; a read that waits on one unfinished is misuse.
-  d.write(h, {0x31, 3, 0, 1, 2});
-  expect_eq(d.state().unfinished, std::uint64_t{5}, "the unfinished command is held");
+  // The engine clocks the data bytes it has, then waits for the rest.
+  d.write(h, {0x80, 0, 0x0B, 0x84, 0x31, 3, 0, 1, 2});
+  expect_eq(d.state().unfinished, std::uint64_t{2}, "two data bytes still expected");
   d.data.FT_SetTimeouts(h, 20, 20);
-  expect(d.read(h, 4).empty(), "no answer for an unfinished command");
+  expect(d.read(h, 4) == Bytes({1, 2}), "the bytes clocked so far answer, after the latency timer");
   expect(d.misused("FT_Read(") && d.misused("command 0x31 unfinished"),
          "read waiting on an unfinished command recorded");
   d.ftsim_clear_log();
-  expect(d.transfer(h, {3, 4, 0x87}, 4).size() == 4, "the rest of it completes the command");
+  expect(d.transfer(h, {3, 4, 0x85, 0x87}, 2) == Bytes({3, 4}),
+         "the rest of it completes the command");
   expect(d.misuse().empty(), "a command spanning writes is no misuse");
+  d.write(h, {0x86, 0x10});
+  expect_eq(d.state().unfinished, std::uint64_t{2}, "an unfinished divisor command is held");
+  d.write(h, {0x00});
+  expect_eq(d.state().divisor, 0x10u, "and completed by the next write");
+  // A write's timeout while a long command keeps the buffer full: fewer
+  // bytes written, the engine waits mid-command for the rest.
+  d.write(h, setup_clock(false, 59) + Bytes{0x84});  // 500 kHz
+  Bytes out(4096);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 13);
+  const Bytes command = Bytes{0x31, 0xFF, 0x0F} + out + Bytes{0x87};
+  DWORD written = 0;
+  Clock::time_point start = Clock::now();
+  d.data.FT_Write(h, const_cast<std::uint8_t *>(command.data()), static_cast<DWORD>(command.size()),
+                  &written);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  expect(written > 1024 && written < 2400, "timed out with part written: " + std::to_string(written));
+  expect_within(took, 0.019, 0.2, "at its 20 ms timeout");
+  d.data.FT_SetTimeouts(h, 0, 0);
+  start = Clock::now();
+  d.data.FT_Write(h, const_cast<std::uint8_t *>(command.data()) + written,
+                  static_cast<DWORD>(command.size()) - written, &written);
+  // 4096 bytes at 16 us each, less what the chip's buffer takes at the end.
+  expect_within(std::chrono::duration<double>(Clock::now() - start).count(), 0.02, 0.3,
+                "the rest's write takes the chip's time");
+  expect(d.read(h, 4096) == out, "every byte clocked once, in order");
+  d.data.FT_SetTimeouts(h, 200, 200);
   // Answers never read.
   d.write(h, {0x81, 0x87});
   d.bits.FT_SetBitMode(h, 0, 0);
@@ -545,6 +573,26 @@ void test_misuse(const Driver &d) {
   d.write(h, {0x81});
   d.FT_Close(h);
   expect(d.misused("FT_Close(") && d.misused("answer never read"), "close with an answer in the chip");
+  // A transfer longer on the wire than the read's timeout: given up on,
+  // purged, the bit mode reset: the engine stops, nothing more arrives, and
+  // the engine answers at once when entered again.
+  h = d.fresh();
+  d.enter(h);
+  d.ftsim_clear_log();
+  d.write(h, setup_clock(true, 0xFFFF) + Bytes{0x80, 0, 0x0B, 0x20, 0xFF, 0x00, 0x87});  // 2 s
+  d.data.FT_SetTimeouts(h, 20, 20);
+  expect(d.read(h, 256).empty(), "the answer takes its time on a slow clock");
+  d.data.FT_Purge(h, d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX);
+  d.bits.FT_SetBitMode(h, 0, 0);
+  expect(d.misuse().empty(), "purged before the reset: no misuse");
+  const Clock::time_point restart = Clock::now();
+  expect(d.enter(h), "entered again after the reset");
+  expect_within(std::chrono::duration<double>(Clock::now() - restart).count(), 0, 0.05,
+                "at once");
+  DWORD left = 1;
+  d.data.FT_GetQueueStatus(h, &left);
+  expect_eq(left, DWORD{0}, "nothing of the stopped transfer arrives");
+  d.FT_Close(h);
   // Adaptive clocking with nothing on D7 to follow the clock: the engine stalls.
   h = d.fresh();
   d.enter(h);
@@ -670,6 +718,23 @@ void test_i2c(const Driver &d) {
     expect(d.misused("contention on D1"), "SDA driven high against an acknowledge");
     d.FT_Close(h);
   }
+  // A NACK at each position of a write: the bytes after it are not taken.
+  for (int after = 0; after <= 3; ++after) {
+    const FT_HANDLE h = d.fresh();
+    const std::string options = "Registers=0,0,0,0;NackAfter=" + std::to_string(after);
+    const long k = d.attach("i2cregs", options.c_str());
+    d.enter(h);
+    const I2c bus{d, h, true};
+    bus.setup(0x0095, false);
+    Bytes want(4, 1);
+    for (int i = 0; i <= after && i < 4; ++i) want[i] = 0;
+    const Bytes got = bus.write(0x48, {0x01, 0xAA, 0xBB});
+    expect(got == want, "NackAfter=" + std::to_string(after) + ": acknowledges " + hex(got));
+    const Bytes regs = d.memory(k);
+    expect_eq(int(regs[1] == 0xAA) + int(regs[2] == 0xBB), std::max(0, after - 1),
+              "NackAfter=" + std::to_string(after) + ": bytes stored");
+    d.FT_Close(h);
+  }
   // Clock stretching: with adaptive clocking and D7 on SCL it works;
   // without, the master runs past the held clock and reads garbage.
   for (const bool adaptive : {true, false}) {
@@ -693,7 +758,9 @@ void test_i2c(const Driver &d) {
     const I2c bus{d, h, true};
     bus.setup(0x0095, false);
     expect_eq(d.transfer(h, {0x81, 0x87}, 1).at(0) & 0x04, 0, "SDA reads low");
-    d.write(h, bus.lines(false, true) + Bytes{0x8E, 7, 0x8E, 0} + bus.lines(true, true));
+    d.write(h, bus.lines(false, true) + Bytes{0x8F, 0, 0});
+    expect_eq(d.transfer(h, {0x81, 0x87}, 1).at(0) & 0x04, 0, "eight clocks do not");
+    d.write(h, Bytes{0x8E, 0} + bus.lines(true, true));
     expect_eq(d.transfer(h, {0x81, 0x87}, 1).at(0) & 0x04, 4, "nine clocks free SDA");
     expect(bus.write(0x50, {0}) == Bytes({0, 0}), "the bus works again");
     d.FT_Close(h);
