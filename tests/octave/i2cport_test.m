@@ -183,6 +183,23 @@ function nacks ()
   [id, msg] = raised (@() readRegister (i, 0x50, 0, 2));
   expect ('EEPROM busy: nack', {id, ! isempty(strfind (msg, '0x50'))}, {'i2cport:nack', true});
   delete (i);
+  ## A register device that acknowledges only the first K bytes of a write:
+  ## the NACK at each position of a 4-byte write, named with the count.
+  for k = 0:3
+    label = sprintf ('NACK after %d bytes', k);
+    j = bus (8, 'Single RS232-HS', {'i2cregs', struct('NackAfter', k)});
+    [id, msg] = raised (@() write (j, 0x48, [1 2 3 4]));
+    expect ([label ': nack'], {id, ! isempty(strfind (msg, sprintf ('acknowledged %d of the 4 bytes', k)))}, ...
+            {'i2cport:nack', true});
+    expect ([label ': the bus idle after'], bitand (ftdisim ('d2xx', 'mpsse', 1).LowPins, 3), 3);
+    if (k == 0)
+      ## The register byte itself refused: readRegister says so too.
+      [id, msg] = raised (@() readRegister (j, 0x48, 5, 2));
+      expect ([label ': readRegister'], {id, ! isempty(strfind (msg, 'acknowledged 0 of the 1 bytes'))}, ...
+              {'i2cport:nack', true});
+    endif
+    delete (j);
+  endfor
   expect_clean ('nacks');
 endfunction
 
