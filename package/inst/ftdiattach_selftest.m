@@ -221,7 +221,7 @@ endfunction
 %! n = ftdisim ('d2xx', 'add', struct ('Description', 'Selftest I2C', 'Type', 8));
 %! ftdisim ('d2xx', 'attach', n, 'eeprom', struct ());
 %! i = i2cport ('Selftest I2C', 'BitRate', 400e3);
-%! assert (scanI2CBus (i), 0x50);
+%! assert (scanI2CBus (i), 80);   # (0x50 would be a uint8 in Octave)
 %! writeRegister (i, 0x50, 0x10, 1:8);
 %! for k = 1:1000
 %!   try
