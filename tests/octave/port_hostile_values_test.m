@@ -367,7 +367,7 @@ function mpsse_arguments (kind)
   deleted = make ('MPSSE B');
   delete (deleted);
   values = hostile_values (other, deleted);
-  o = make ('MPSSE A', 'Timeout', 1);
+  o = make ('MPSSE A', 'Timeout', 30);
   reset_mpsse (o, kind);
   engine = @() engine_settings (ftdisim ('d2xx', 'mpsse', 1));
   if (strcmp (kind, 'spi'))
@@ -457,8 +457,10 @@ function reset_mpsse (o, kind)
   ## Back to settings that answer at once, whatever a call set.
   ## (Only what changed is set again: each setting is a driver call.)
   if (o.IsOpen)
-    if (o.Timeout != 1)
-      o.Timeout = 1;
+    ## A generous Timeout: 100 kB of hostile text is a long I2C transfer
+    ## for a simulator under the sanitizers.
+    if (o.Timeout != 30)
+      o.Timeout = 30;
     endif
     rate = ifelse (strcmp (kind, 'spi'), 30e6, 3.4e6);
     if (o.BitRate != rate)
@@ -466,6 +468,10 @@ function reset_mpsse (o, kind)
     endif
     if (strcmp (kind, 'spi') && ! strcmp (o.ChipSelectPin, 'C7'))
       o.ChipSelectPin = 'C7';
+    endif
+    ## Adaptive clocking with nothing on D7 stalls the engine.
+    if (strcmp (kind, 'i2c') && o.ClockStretching)
+      o.ClockStretching = false;
     endif
   endif
 endfunction
