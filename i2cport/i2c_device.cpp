@@ -52,8 +52,12 @@ bool parse_stretching(const mxArray *value, Settings &s, const char **why) {
 
 FT_STATUS apply_rate(Port &port, const char **function) {
   mpsse::Clock clock;
-  mpsse::clock_for(port.settings.mpsse.bit_rate, port.mpsse.chip.has_div5, three_phase(port),
-                   &clock);
+  // The FT2232C/D clocks without three-phase: its slowest rate is higher.
+  if (!mpsse::clock_for(port.settings.mpsse.bit_rate, port.mpsse.chip.has_div5,
+                        three_phase(port), &clock)) {
+    raise(kKind, "invalidValue", "BitRate: this %s makes %g bits per second at the slowest",
+          port.mpsse.chip.name, mpsse::slowest_rate(three_phase(port)));
+  }
   port.mpsse.clock = clock;
   mpsse::Commands c;
   if (port.mpsse.chip.has_div5) c.divisor(clock);

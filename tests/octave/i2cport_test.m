@@ -99,6 +99,9 @@ function rates ()
     expect_raises (sprintf ('BitRate %s refused', disp (bad{1})), @() set_property (i, 'BitRate', bad{1}), 'i2cport:invalidValue');
   endfor
   delete (i);
+  ## The FT2232C/D has no three-phase clocking: 62 Hz is below its slowest.
+  expect_raises ('FT2232C/D: BitRate 62 refused', @() bus (4, 'Dual RS232 A', cell (0, 2), 'BitRate', 62), ...
+                 'i2cport:invalidValue');
   expect_clean ('rates');
 endfunction
 
