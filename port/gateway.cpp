@@ -1,8 +1,9 @@
-// ftdiport_io: the gateway through which the uartport and fifoport objects
-// reach their drivers. Each method of the objects is one call:
+// ftdiport_io: the gateway through which the uartport, fifoport, spiport
+// and i2cport objects reach their drivers. Each method of the objects is one
+// call:
 //   ftdiport_io(OPERATION, OBJECT_NUMBER or KIND, ...)
-// The calls common to both kinds are here; each kind adds its own (see
-// device.h). Everything a script passes is checked here, in one place.
+// The calls common to the kinds are here; each kind adds its own (see
+// device.h), and its own come first. Everything a script passes is checked here, in one place.
 #include <mex.h>
 #include <unistd.h>
 
@@ -513,8 +514,8 @@ extern "C" __attribute__((visibility("default"))) void ftdiport_call(
   char op[32];
   if (nrhs < 2 || !port::text_of(prhs[0], op, sizeof op)) {
     mexErrMsgIdAndTxt("ftdiport_io:usage",
-                      "ftdiport_io(OPERATION, OBJECT, ...) serves the uartport "
-                      "and fifoport objects; use those.");
+                      "ftdiport_io(OPERATION, OBJECT, ...) serves the uartport, "
+                      "fifoport, spiport and i2cport objects; use those.");
   }
   if (nlhs > port::kResults) {
     mexErrMsgIdAndTxt("ftdiport_io:usage", "Too many results asked for.");
