@@ -1,6 +1,6 @@
 // What the uartport, fifoport, spiport and i2cport objects share on the
-// native side: the record
-// of each open object, errors and warnings under the object's name, the check
+// native side: the record of each open object, errors and warnings under the
+// object's name, the check
 // that its handle is still open, the bytes it holds, and waiting against the
 // object's Timeout in slices that answer Ctrl-C.
 //
