@@ -221,7 +221,7 @@ endfunction
 function page_program ()
   ## write enable, page program (wrapping within its page), status polled
   ## until the flash is no longer busy, read back.
-  s = flash_on (8, 'Single RS232-HS', struct ('ProgramTime', 20e-3), 'BitRate', 10e6);
+  s = flash_on (8, 'Single RS232-HS', struct ('ProgramTime', 0.5), 'BitRate', 10e6);   # long enough under valgrind
   write (s, 0x06);
   page = uint8 (mod (0:259, 256));
   write (s, [0x02 0 1 0 page]);   # 260 bytes at 0x100: the last 4 wrap to 0x100
