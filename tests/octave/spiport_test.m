@@ -221,16 +221,17 @@ endfunction
 function page_program ()
   ## write enable, page program (wrapping within its page), status polled
   ## until the flash is no longer busy, read back.
-  s = flash_on (8, 'Single RS232-HS', struct ('ProgramTime', 0.5), 'BitRate', 10e6);   # long enough under valgrind
+  s = flash_on (8, 'Single RS232-HS', struct ('ProgramTime', 0.2), 'BitRate', 10e6);   # seen busy under valgrind too
   write (s, 0x06);
   page = uint8 (mod (0:259, 256));
   write (s, [0x02 0 1 0 page]);   # 260 bytes at 0x100: the last 4 wrap to 0x100
   polls = 0;
+  t0 = tic ();
   do
     status = writeRead (s, [0x05 0]);
     polls += 1;
-  until (bitand (status(2), 1) == 0 || polls > 1000)
-  expect ('programmed: busy for a while, then not', polls > 1 && polls <= 1000, true);
+  until (bitand (status(2), 1) == 0 || toc (t0) > 10)
+  expect ('programmed: busy for a while, then not', polls > 1 && bitand (status(2), 1) == 0, true);
   got = writeRead (s, [0x03 0 1 0 zeros(1, 256)]);
   expect ('page program wraps within its page', got(5:end), [page(257:260), page(5:256)]);
   delete (s);
