@@ -1,4 +1,4 @@
 function put(val, name, value)
   % A "name value" line of the figures the goals are checked against.
-  fprintf(val, '%s %.6g\n', name, value);
+  fprintf(val, '%s %.15g\n', name, value);
 end

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of uartattach, fifoattach and the uartport, fifoport,
-# spiport and i2cport objects on
-# the simulated drivers and prints the figures; "make bench" builds the
-# modules in release mode first.
+# spiport and i2cport objects on the simulated drivers and prints the figures;
+# "make bench" builds the modules in release mode first.
 #   bench/run.sh [build folder]        (default: build-bench)
 # The modules print to the process's standard output, which goes to /dev/null
 # here; the figures are written to files under <build>/bench/results and
@@ -79,6 +78,15 @@ echo
 cat "$results/fifo.txt"
 echo
 
+# Continuous streams from a timed source: blocking reads against started
+# acquisition, and capture() to a file here against dd. BENCH_STREAM_SECONDS
+# shortens the runs (bench/bench_stream.m).
+"${octave[@]}" --eval \
+  "$paths; bench_stream('$results/stream.txt', '$results/stream.values', '$results')" \
+  > /dev/null
+cat "$results/stream.txt"
+echo
+
 # spiport and i2cport: round trips per transaction on the simulated MPSSE.
 "${octave[@]}" --eval "$paths; bench_mpsse('$results/mpsse.txt', '$results/mpsse.values')" \
   > /dev/null
@@ -112,7 +120,7 @@ echo
 
 # The goals.
 cat "$results/time.values" "$results/uart.values" "$results/fifo.values" \
-    "$results/mpsse.values" "$results/callgrind.values" | awk '
+    "$results/stream.values" "$results/mpsse.values" "$results/callgrind.values" | awk '
   { v[$1] = $2 }
   function verdict(ok) { return ok ? "met" : "NOT MET" }
   END {
@@ -204,4 +212,17 @@ cat "$results/time.values" "$results/uart.values" "$results/fifo.values" \
           b == 1024 ? "1 KiB" : "1 MiB", own, 100 * own / v["ir_null"], verdict(own < v["ir_null"])
       }
     }
+    print "  Continuous streams (simulated FT601, source at 380 MB/s, 16 KiB device FIFO):"
+    lost = v["stream_started_w50_lost"]
+    if (lost == "") print "    started acquisition loses nothing with W = 50 ms: not measured (no start)"
+    else printf "    started acquisition loses nothing with W = 50 ms: %.0f bytes lost: %s\n",
+      lost, verdict(lost == 0)
+    if (lost != "") printf "      (the same taken in reads of at most 4 MiB: %.0f bytes lost; blocking reads: %.0f)\n",
+      v["stream_pieces_w50_lost"], v["stream_blocking_w50_lost"]
+    lost = v["capture_lost"]; dd = v["dd_mbps"]
+    if (lost == "") print "    capture loses nothing where the disk keeps up: not measured (no capture)"
+    else if (dd >= 380) printf "    capture loses nothing where the disk keeps up (dd: %.0f MB/s): %.0f bytes lost: %s\n",
+      dd, lost, verdict(lost == 0 && v["capture_file_matches"] == 1)
+    else printf "    capture counts what it loses where the disk is slower (dd: %.0f MB/s): %.0f bytes\n      dropped in the ring, counted; the file holds what was reported written, and\n      every byte missing from it is counted: %s\n      (the device FIFO lost %.0f more, which only the simulator sees)\n",
+      dd, v["capture_ring_dropped"], verdict(v["capture_file_matches"] == 1), v["capture_fifo_dropped"]
   }'

@@ -1,8 +1,11 @@
 # choose_driver(MODULE VAR VENDOR_NAME SIM_FILE OUT)
 # Picks the driver library MODULE binds at run time: the path in VAR, the
-# simulated one when VAR is 'simulated', else the vendor library found in the
-# system's library paths, else the simulated one. OUT receives an absolute
-# path, or the simulated library's file name (looked up beside the module).
+# simulated one when VAR is 'simulated', the D2XX layer over libftdi1 when
+# D2XX_LIBRARY is 'libftdi', else the vendor library found in the system's
+# library paths, else for D2XX the layer when pkg-config finds libftdi1, else
+# the simulated one. OUT receives an absolute path, or the file name of a
+# library built beside the module (simulated, or the layer), looked up there.
+# The package's install (package/src/choose-driver) chooses the same way.
 function(choose_driver module var vendor sim_file out)
   set(value "${${var}}")
   if(value STREQUAL "simulated")
@@ -26,8 +29,19 @@ function(choose_driver module var vendor sim_file out)
       set(choice "${path}")
       set(why "${path} (found in the system's library paths)")
     else()
-      set(choice "${sim_file}")
-      set(why "simulated driver (no lib${vendor} in the system's library paths)")
+      if(var STREQUAL "D2XX_LIBRARY")
+        find_package(PkgConfig QUIET)
+        if(PkgConfig_FOUND)
+          pkg_check_modules(D2XX_CHOICE_LIBFTDI1 QUIET libftdi1 libusb-1.0)
+        endif()
+      endif()
+      if(var STREQUAL "D2XX_LIBRARY" AND D2XX_CHOICE_LIBFTDI1_FOUND)
+        set(choice "libd2xx_libftdi.so")
+        set(why "D2XX layer over libftdi1 (no lib${vendor} in the system's library paths; libftdi1 found by pkg-config)")
+      else()
+        set(choice "${sim_file}")
+        set(why "simulated driver (no lib${vendor} in the system's library paths)")
+      endif()
     endif()
   endif()
   message(STATUS "${module}: driver library ${why}")

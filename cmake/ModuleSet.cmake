@@ -45,14 +45,16 @@ function(add_module_set)
   add_library(ftdiport_io${s} MODULE
     "${src}/port/gateway.cpp" "${src}/port/port.cpp" "${src}/port/device.cpp"
     "${src}/port/datatypes.cpp" "${src}/uartport/uart_device.cpp"
-    "${src}/fifoport/fifo_device.cpp" "${src}/port/mpsse.cpp" "${src}/port/mpsse_port.cpp"
+    "${src}/fifoport/fifo_device.cpp" "${src}/fifoport/acquisition.cpp"
+    "${src}/fifoport/stream.cpp" "${src}/fifoport/out_file.cpp"
+    "${src}/port/mpsse.cpp" "${src}/port/mpsse_port.cpp"
     "${src}/spiport/spi_device.cpp" "${src}/i2cport/i2c_device.cpp"
     $<TARGET_OBJECTS:hub_client${s}>)
   target_compile_definitions(ftdiport_io${s} PRIVATE
     D2XX_LIBRARY="${SET_D2XX}" D3XX_LIBRARY="${SET_D3XX}")
   # Ctrl-C is answered between driver calls through octave_quit(): its header
   # <octave/quit.h> (as mkoctfile's include flags reach it) and liboctave.
-  target_link_libraries(ftdiport_io${s} PRIVATE octave_oct)
+  target_link_libraries(ftdiport_io${s} PRIVATE octave_oct Threads::Threads)
 
   add_library(ftdisim${s} MODULE "${src}/simdriver/ftdisim.cpp"
     "${src}/simdriver/ftdisim_line.cpp" "${src}/simdriver/ftdisim_mpsse.cpp"

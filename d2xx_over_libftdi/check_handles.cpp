@@ -65,6 +65,13 @@ int main(int argc, char **argv) {
         BIND_DATA(FT_ClrRts) && BIND_DATA(FT_GetModemStatus))) {
     return 1;
   }
+  d2xx::BitModeApi bits{};
+#define BIND_BITS(fn) bind(layer, #fn, bits.fn)
+  if (!(BIND_BITS(FT_SetBitMode) && BIND_BITS(FT_GetBitMode) &&
+        BIND_BITS(FT_SetUSBParameters))) {
+    return 1;
+  }
+#undef BIND_BITS
 #undef BIND_DATA
 #undef BIND
 
@@ -72,7 +79,7 @@ int main(int argc, char **argv) {
     const char *name;
     std::function<FT_STATUS(FT_HANDLE)> call;
   };
-  UCHAR timer = 0;
+  UCHAR timer = 0, pins = 0;
   DWORD version = 0, moved = 0;
   ULONG modem = 0;
   unsigned char bytes[8] = {};
@@ -130,6 +137,19 @@ int main(int argc, char **argv) {
        [&](FT_HANDLE h) { return data.FT_GetModemStatus(h, &modem); }},
       {"FT_GetModemStatus(null)",
        [&](FT_HANDLE h) { return data.FT_GetModemStatus(h, nullptr); }},
+      {"FT_SetBitMode(MPSSE)", [&](FT_HANDLE h) {
+         return bits.FT_SetBitMode(h, 0, d2xx::FT_BITMODE_MPSSE);
+       }},
+      {"FT_SetBitMode(bad mode)",
+       [&](FT_HANDLE h) { return bits.FT_SetBitMode(h, 0, 0x03); }},
+      {"FT_GetBitMode",
+       [&](FT_HANDLE h) { return bits.FT_GetBitMode(h, &pins); }},
+      {"FT_GetBitMode(null)",
+       [&](FT_HANDLE h) { return bits.FT_GetBitMode(h, nullptr); }},
+      {"FT_SetUSBParameters",
+       [&](FT_HANDLE h) { return bits.FT_SetUSBParameters(h, 4096, 4096); }},
+      {"FT_SetUSBParameters(bad sizes)",
+       [&](FT_HANDLE h) { return bits.FT_SetUSBParameters(h, 0, 100); }},
   };
   const struct {
     const char *name;
@@ -194,7 +214,7 @@ int main(int argc, char **argv) {
     expect(std::string("CloseDeviceVal on ") + h.name + " handle",
            close_val(h.handle), kInvalidHandle);
   }
-  if (moved != 0 || modem != 0 || bytes[0] != 0) {
+  if (moved != 0 || modem != 0 || bytes[0] != 0 || pins != 0) {
     std::printf("FAIL a refused call wrote to its outputs\n");
     ++failures;
   }

@@ -1,5 +1,5 @@
-// The D2XX functions uartattach and uartport call, over the open-source
-// libftdi1. Where
+// The D2XX functions uartattach, uartport and the MPSSE objects call, over
+// the open-source libftdi1. Where
 // libftdi has no equivalent the answer says so (see README.md) rather than
 // pretending success.
 #include <glob.h>
@@ -89,6 +89,11 @@ Place place_of(libusb_device *dev, int interface) {
 
 using Clock = std::chrono::steady_clock;
 
+// The largest bulk transfer the layer submits: 16 KiB is one usbfs URB, so a
+// cancelled or timed-out transfer reports exactly the packets it moved. A
+// multiple of both max-packet sizes (64 and 512).
+constexpr size_t kMaxTransfer = 16384;
+
 // Receiving for one handle. A thread keeps bulk-in transfers pending on the
 // chip, as D2XX's driver does, so bytes leave the chip's small FIFO (384
 // bytes on a BM) while the caller is busy elsewhere, not only inside
@@ -117,7 +122,7 @@ class Receiver {
         slot.transfer = libusb_alloc_transfer(0);
         if (slot.transfer == nullptr) return false;
         slot.owner = this;
-        slot.buffer.resize(kChunk);
+        slot.buffer.resize(kMaxTransfer);
       }
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error &) {
@@ -126,6 +131,16 @@ class Receiver {
       return false;
     }
     return true;
+  }
+
+  // The size of the bulk-in transfers submitted from now on: whole
+  // max-packets (a transfer that ends inside a packet overflows), at most
+  // kMaxTransfer.
+  void set_transfer_size(size_t bytes) {
+    std::lock_guard<std::mutex> lock(m_);
+    const size_t packet = packet_size();
+    const size_t whole = (bytes + packet - 1) / packet * packet;
+    transfer_size_ = std::min(kMaxTransfer, std::max(packet, whole));
   }
 
   // Idempotent; after it no transfer is pending and the thread is gone.
@@ -203,9 +218,6 @@ class Receiver {
   }
 
  private:
-  // 16 KiB is one usbfs URB: a cancelled transfer then reports exactly the
-  // packets it got. A multiple of both max-packet sizes (64 and 512).
-  static constexpr size_t kChunk = 16384;
   // Pending at once; the transfers on one endpoint complete in the order
   // they were submitted, so the bytes stay in order.
   static constexpr size_t kTransfers = 4;
@@ -226,12 +238,15 @@ class Receiver {
     return static_cast<unsigned char>(ftdi_->out_ep);
   }
 
+  // 64 at full speed, 512 at high speed.
+  size_t packet_size() const {
+    return ftdi_->max_packet_size > 2 ? ftdi_->max_packet_size : 64;
+  }
+
   // Each max-packet the chip sends starts with its modem and line status
   // bytes; only the rest is data.
   void keep(const unsigned char *p, int length) {
-    const int packet = ftdi_->max_packet_size > 2
-                           ? static_cast<int>(ftdi_->max_packet_size)
-                           : 64;
+    const int packet = static_cast<int>(packet_size());
     for (int at = 0; at + 2 <= length; at += packet) {
       const int end = std::min(length, at + packet);
       status_ = static_cast<uint16_t>(p[at] | p[at + 1] << 8);
@@ -249,7 +264,7 @@ class Receiver {
 
   bool may_submit() const {
     return !stopping_ && !gone_ && pauses_ == 0 && Clock::now() >= retry_at_ &&
-           queue_.size() + (in_flight_ + 1) * kChunk <= kQueueLimit;
+           queue_.size() + (in_flight_ + 1) * kMaxTransfer <= kQueueLimit;
   }
 
   void submit(Slot &slot) {
@@ -258,7 +273,7 @@ class Receiver {
     // or quiet() cancel it.
     libusb_fill_bulk_transfer(slot.transfer, ftdi_->usb_dev, in_endpoint(),
                               slot.buffer.data(),
-                              static_cast<int>(slot.buffer.size()), finished,
+                              static_cast<int>(transfer_size_), finished,
                               &slot, 0);
     const int submitted = libusb_submit_transfer(slot.transfer);
     if (submitted == 0) {
@@ -339,6 +354,7 @@ class Receiver {
   size_t in_flight_ = 0;
   int pauses_ = 0;
   Clock::time_point retry_at_{};
+  size_t transfer_size_ = kMaxTransfer;
   uint16_t status_ = 0;
   std::optional<Clock::time_point> status_at_;
 };
@@ -353,6 +369,10 @@ struct Open {
   char serial[sizeof(Node::SerialNumber)] = {};
   char description[sizeof(Node::Description)] = {};
   ULONG read_ms = 0, write_ms = 0;  // FT_SetTimeouts; 0: none, as in D2XX
+  // FT_SetUSBParameters: the size of each bulk-in transfer the receiver
+  // submits, and of each bulk-out piece FT_Write sends.
+  size_t in_transfer = kMaxTransfer;
+  DWORD out_piece = kMaxTransfer;
   // Started by the first data call, so a handle only uartattach uses never
   // reads the chip.
   std::shared_ptr<Receiver> receiver;
@@ -562,6 +582,7 @@ FT_STATUS close_open(Open &open) {
 Receiver *receiver_of(Open &o) {
   if (!o.receiver) {
     auto r = std::make_shared<Receiver>(o.ftdi, o.events);
+    r->set_transfer_size(o.in_transfer);
     if (!r->start()) return nullptr;
     o.receiver = std::move(r);
   }
@@ -777,8 +798,9 @@ D2XX_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, DWORD count,
   return taken.count < count && taken.gone ? kIoError : kOk;
 }
 
-// Bulk-out in pieces of one URB each, so a timeout reports exactly what
-// went; when the write timeout runs out, FT_OK with fewer bytes.
+// Bulk-out in pieces of at most one URB each (FT_SetUSBParameters), so a
+// timeout reports exactly what went; when the write timeout runs out, FT_OK
+// with fewer bytes.
 D2XX_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD count,
                                DWORD *written) {
   Open o;
@@ -787,7 +809,7 @@ D2XX_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD count,
   if (written == nullptr || (buffer == nullptr && count > 0)) {
     return kInvalidParameter;
   }
-  constexpr DWORD kPiece = 16384;
+  const DWORD piece = o.out_piece;
   const auto deadline = deadline_after(o.write_ms);
   auto *bytes = static_cast<unsigned char *>(buffer);
   DWORD done = 0;
@@ -804,7 +826,7 @@ D2XX_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void *buffer, DWORD count,
     // libftdi names endpoints from the chip's side: it writes to in_ep.
     const int rc = libusb_bulk_transfer(
         o.ftdi->usb_dev, static_cast<unsigned char>(o.ftdi->in_ep),
-        bytes + done, static_cast<int>(std::min(count - done, kPiece)), &moved,
+        bytes + done, static_cast<int>(std::min(count - done, piece)), &moved,
         timeout_ms);
     done += static_cast<DWORD>(moved);
     if (rc == LIBUSB_ERROR_TIMEOUT) break;
@@ -915,6 +937,55 @@ D2XX_EXPORT FT_STATUS FT_GetModemStatus(FT_HANDLE handle, ULONG *status) {
   });
 }
 
+// The bit-mode functions the MPSSE objects call.
+
+// D2XX's mode numbers and pin mask are the chip's own, as libftdi's
+// BITMODE_* are: one SET_BITMODE request. Only the modes the chips know
+// (reset, or one mode bit up to 0x40) go out; the chip decides whether it
+// has that mode, and one that lacks it may stall the request (FT_IO_ERROR).
+D2XX_EXPORT FT_STATUS FT_SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
+  return with_handle(handle, [=](Open &o) {
+    const bool known = mode == 0 || (mode <= 0x40 && (mode & (mode - 1)) == 0);
+    if (!known) return kInvalidParameter;
+    return ok_or_io(ftdi_set_bitmode(o.ftdi, mask, mode));
+  });
+}
+
+// The pins' present levels, read by the chip on request (READ_PINS), in
+// any mode: no data passes through the receive queue.
+D2XX_EXPORT FT_STATUS FT_GetBitMode(FT_HANDLE handle, UCHAR *pins) {
+  return with_handle(handle, [pins](Open &o) {
+    if (pins == nullptr) return kInvalidParameter;
+    unsigned char value = 0;
+    if (ftdi_read_pins(o.ftdi, &value) != 0) return kIoError;
+    *pins = value;
+    return kOk;
+  });
+}
+
+// Transfer sizes: multiples of 64 from 64 bytes to 64 KiB. No request goes
+// to the chip; libftdi's chunk sizes (its own read and write calls) follow,
+// and so do the layer's own transfers, up to one 16 KiB URB each: the
+// receiver's bulk-in transfers from the next one submitted, FT_Write's
+// pieces from the next call.
+D2XX_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, ULONG in_bytes,
+                                          ULONG out_bytes) {
+  return with_handle(handle, [=](Open &o) {
+    const auto valid = [](ULONG n) {
+      return n >= 64 && n <= 65536 && n % 64 == 0;
+    };
+    if (!valid(in_bytes) || !valid(out_bytes)) return kInvalidParameter;
+    if (ftdi_read_data_set_chunksize(o.ftdi, in_bytes) != 0 ||
+        ftdi_write_data_set_chunksize(o.ftdi, out_bytes) != 0) {
+      return kInsufficientResources;
+    }
+    o.in_transfer = std::min<size_t>(in_bytes, kMaxTransfer);
+    o.out_piece = std::min<DWORD>(out_bytes, kMaxTransfer);
+    if (o.receiver) o.receiver->set_transfer_size(o.in_transfer);
+    return kOk;
+  });
+}
+
 // Exactly the signatures uartattach binds.
 #define SAME_AS_BOUND(fn) \
   static_assert(std::is_same_v<decltype(&fn), decltype(d2xx::Api::fn)>, #fn)
@@ -946,4 +1017,12 @@ SAME_AS_BOUND(FT_ClrDtr);
 SAME_AS_BOUND(FT_SetRts);
 SAME_AS_BOUND(FT_ClrRts);
 SAME_AS_BOUND(FT_GetModemStatus);
+#undef SAME_AS_BOUND
+
+// Exactly the signatures the MPSSE objects bind.
+#define SAME_AS_BOUND(fn) \
+  static_assert(std::is_same_v<decltype(&fn), decltype(d2xx::BitModeApi::fn)>, #fn)
+SAME_AS_BOUND(FT_SetBitMode);
+SAME_AS_BOUND(FT_GetBitMode);
+SAME_AS_BOUND(FT_SetUSBParameters);
 #undef SAME_AS_BOUND

@@ -8,12 +8,12 @@ namespace attach {
 namespace {
 
 // RTLD_DEEPBIND makes the library prefer its own symbols over those already in
-// the global scope. AddressSanitizer refuses it, so sanitizer builds (which
-// load only the project's own simulated libraries) go without.
-#if defined(__SANITIZE_ADDRESS__)
+// the global scope. The sanitizer runtimes refuse it, so sanitizer builds
+// (which load only the project's own simulated libraries) go without.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kDeepBind = 0;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr int kDeepBind = 0;
 #else
 constexpr int kDeepBind = RTLD_DEEPBIND;

@@ -14,20 +14,25 @@ namespace hub {
 namespace {
 
 // What the hub knows of one kind of driver library.
-template <class MainApi, class DataApi>
+template <class MainApi, class DataApi, class AsyncApi>
 struct Driver {
   attach::DriverLibrary library;
   char name[512];  // as the first module named it
   bool main_bound;
   bool data_bound;
+  bool async_bound;
   MainApi real;     // as resolved from the library
   MainApi wrapped;  // what modules get: opens and closes recorded
   DataApi data;
+  AsyncApi async;
   char error[1024];
 };
 
-Driver<d2xx::Api, d2xx::DataApi> g_d2xx{};
-Driver<d3xx::Api, d3xx::PipeApi> g_d3xx{};
+struct NoAsync {};
+Driver<d2xx::Api, d2xx::DataApi, NoAsync> g_d2xx{};
+Driver<d3xx::Api, d3xx::PipeApi, d3xx::AsyncApi> g_d3xx{};
+
+void (*g_before_close[2])(std::uint64_t handle);
 d2xx::BitModeApi g_d2xx_bitmode{};
 bool g_d2xx_bitmode_bound = false;
 
@@ -100,7 +105,12 @@ FT_STATUS d2xx_open(int index, FT_HANDLE *handle) {
   return status;
 }
 
+void before_close(Kind kind, FT_HANDLE handle) {
+  if (auto hook = g_before_close[static_cast<int>(kind)]) hook(handle_value(handle));
+}
+
 FT_STATUS d2xx_close(FT_HANDLE handle) {
+  before_close(Kind::D2xx, handle);
   record_close(Kind::D2xx, handle);
   return g_d2xx.real.FT_Close(handle);
 }
@@ -112,6 +122,7 @@ FT_STATUS d3xx_create(void *arg, DWORD flags, FT_HANDLE *handle) {
 }
 
 FT_STATUS d3xx_close(FT_HANDLE handle) {
+  before_close(Kind::D3xx, handle);
   record_close(Kind::D3xx, handle);
   return g_d3xx.real.FT_Close(handle);
 }
@@ -192,6 +203,21 @@ const d2xx::BitModeApi *d2xx_bitmode(const char *library, const char **why) {
                why);
 }
 
+const d3xx::AsyncApi *d3xx_async(const char *library, const char **why) {
+  return bound(g_d3xx, g_d3xx.async_bound, g_d3xx.async, library, "D3XX",
+               [](decltype(g_d3xx) &driver) {
+                 driver.error[0] = '\0';
+                 return BIND(async, FT_InitializeOverlapped) &&
+                        BIND(async, FT_ReleaseOverlapped) &&
+                        BIND(async, FT_ReadPipeAsync) &&
+                        BIND(async, FT_WritePipeAsync) &&
+                        BIND(async, FT_GetOverlappedResult) &&
+                        BIND(async, FT_SetStreamPipe) &&
+                        BIND(async, FT_ClearStreamPipe);
+               },
+               why);
+}
+
 #undef BIND
 
 bool is_open(Kind kind, Open open) {
@@ -206,8 +232,12 @@ Open latest_open(Kind kind) {
   return is_open(kind, latest) ? latest : Open{0, 0};
 }
 
-const Api g_api{kVersion, d2xx_api,   d3xx_api,    d2xx_data,
-                d3xx_pipes, is_open, latest_open, d2xx_bitmode};
+void set_before_close(Kind kind, void (*hook)(std::uint64_t handle)) {
+  g_before_close[static_cast<int>(kind)] = hook;
+}
+
+const Api g_api{kVersion,  d2xx_api, d3xx_api,    d2xx_data,       d3xx_pipes,
+                d3xx_async, is_open, latest_open, set_before_close, d2xx_bitmode};
 
 }  // namespace
 

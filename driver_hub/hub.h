@@ -20,7 +20,7 @@
 namespace hub {
 
 // Raised when the table below changes shape; a module refuses another hub.
-constexpr unsigned kVersion = 2;
+constexpr unsigned kVersion = 3;
 
 enum class Kind : int { D2xx = 0, D3xx = 1 };
 
@@ -43,10 +43,18 @@ struct Api {
   // the attach flow.
   const d2xx::DataApi *(*d2xx_data)(const char *library, const char **why);
   const d3xx::PipeApi *(*d3xx_pipes)(const char *library, const char **why);
+  // The asynchronous transfers, bound apart again: only continuous
+  // acquisition needs them.
+  const d3xx::AsyncApi *(*d3xx_async)(const char *library, const char **why);
   // Whether that open has not been closed since.
   bool (*is_open)(Kind kind, Open open);
   // The most recent open of that kind, when it is still open; else {0, 0}.
   Open (*latest_open)(Kind kind);
+  // A function called with each handle of that kind about to be closed,
+  // whoever closes it, before the driver sees the close: the owner of a
+  // thread that uses the handle ends it there. One per kind; null removes
+  // it (a module does so before it is unloaded).
+  void (*set_before_close)(Kind kind, void (*hook)(std::uint64_t handle));
   // The bit-mode functions (the MPSSE objects), bound apart too.
   const d2xx::BitModeApi *(*d2xx_bitmode)(const char *library, const char **why);
 };

@@ -83,6 +83,12 @@ add_example_test(stream_fifo "" "" stream_fifo
 add_example_test(stream_fifo_not_found other "" stream_fifo
   "error: fifoport: no listed device has the description 'FTDI SuperSpeed-FIFO Bridge'; the driver lists 1 entry: 'FT601 Test Board'\\."
   "EXAMPLE FINISHED|Number of FT3|Please select")
+add_example_test(capture_fifo "" "" capture_fifo
+  "Acquired for [0-9.]+ s: [0-9]+ bytes received, [0-9]+ read, 0 dropped in the ring \\(0 gaps\\)\nRing: [0-9]+ bytes held now, at most [0-9]+ of 67108864; the counter jumped in 0 blocks\n.*Captured 33554432 bytes to [^\n]*capture_fifo\\.bin in [0-9.]+ s \\([0-9]+ MB/s\\), 0 dropped\nStopped: [0-9]+ bytes left in the ring to read\nEXAMPLE FINISHED\n$"
+  "warning|Please select")
+add_example_test(capture_fifo_not_found other "" capture_fifo
+  "error: fifoport: no listed device has the description 'FTDI SuperSpeed-FIFO Bridge'; the driver lists 1 entry: 'FT601 Test Board'\\."
+  "EXAMPLE FINISHED|Number of FT3|Please select")
 add_example_test(spi_flash mpsse "" spi_flash
   "Attached \"Dual RS232-HS A\": SPI mode 0 at 10 MHz\nJEDEC ID: manufacturer 0xEF, type 0x40, capacity 0x18\nSector at 0x001000 erased \\(status read [0-9]+ times\\)\nPage at 0x001000 programmed and read back: 256 bytes match\nEXAMPLE FINISHED\n$"
   "warning|Please select")

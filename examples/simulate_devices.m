@@ -13,9 +13,12 @@ function simulate_devices(how)
   %                              at 0x50 on its I2C bus
   % Each serial bridge's line is wired back to itself: what a script writes
   % comes back to it (talk_uart.m reads its own line back). The FIFO
-  % bridge's IN pipe sends a 32-bit counter from 0 (what stream_fifo.m
-  % checks), its OUT pipe takes whatever comes, and its configuration holds
-  % its manufacturer, description and serial number.
+  % bridge's IN pipe sends a 32-bit counter from 0 (what stream_fifo.m and
+  % capture_fifo.m check) at 100 MB/s, from its first transfer on, through
+  % the chip's 16 KiB FIFO, which drops what the host does not take in time
+  % (capture_fifo.m keeps transfers queued so that it takes it); its OUT
+  % pipe takes whatever comes, and its configuration holds its
+  % manufacturer, description and serial number.
   % Only modules built or installed on the simulated drivers see them
   % (make demo builds such modules; see also ftdiattach_drivers).
   if nargin < 1
@@ -53,6 +56,7 @@ function simulate_devices(how)
   ftdisim('d3xx', 'reset');
   n = ftdisim('d3xx', 'add', struct('Description', fifo, 'SerialNumber', serial, 'Type', 601));
   ftdisim('d3xx', 'source', n, 'counter');
+  ftdisim('d3xx', 'timed', n, 100e6);
   ftdisim('d3xx', 'config', struct('StringDescriptors', descriptors({'FTDI', fifo, serial})));
 end
 

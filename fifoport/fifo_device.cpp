@@ -3,11 +3,14 @@
 // with Ctrl-C answered between them; a pipe that timed out is aborted before
 // anything else moves on it.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../port/datatypes.h"
+#include "acquisition.h"
 #include "../port/device.h"
 
 namespace port {
@@ -57,8 +60,34 @@ FT_STATUS apply_timeout(Port &port, const char **function) {
   const ULONG value = std::isinf(ms) ? 0 : static_cast<ULONG>(std::clamp(ms, 1.0, 4294967295.0));
   const d3xx::PipeApi &api = d3xx_pipes();
   FT_STATUS status = api.FT_SetPipeTimeout(port.handle(), out_pipe(port), value);
-  if (status == FT_OK) status = api.FT_SetPipeTimeout(port.handle(), in_pipe(port), value);
+  // While acquisition runs the IN pipe keeps its own; stop gives it this.
+  pipe_timeout_changed(port, value);
+  if (status == FT_OK && !acquiring(port)) {
+    status = api.FT_SetPipeTimeout(port.handle(), in_pipe(port), value);
+  }
   return status;
+}
+
+// The ring: at least 1 MiB (four transfers), at most the machine's memory.
+bool parse_buffer_size(const mxArray *value, Settings &s, const char **why) {
+  double v = 0;
+  const double most = static_cast<double>(machine_memory());
+  if (!scalar_of(value, &v) || !(v >= 1048576 && v <= most) || v != std::floor(v)) {
+    *why = "it must be a whole number of bytes from 1048576 (1 MiB) to this machine's memory";
+    return false;
+  }
+  s.buffer_size = static_cast<std::size_t>(v);
+  return true;
+}
+
+mxArray *buffer_size_value(const Settings &s) {
+  return mxCreateDoubleScalar(static_cast<double>(s.buffer_size));
+}
+
+FT_STATUS apply_buffer_size(Port &port, const char **function) {
+  *function = "";
+  ring_resized(port);
+  return FT_OK;
 }
 
 const Setting kSettings[] = {
@@ -67,6 +96,7 @@ const Setting kSettings[] = {
     {"ByteOrder", parse_byte_order, nullptr, byte_order_value, nullptr, false},
     {"Tag", parse_tag, nullptr, nullptr, initial_tag, false},
     {"UserData", parse_user_data, nullptr, nullptr, initial_user_data, false},
+    {"BufferSize", parse_buffer_size, apply_buffer_size, buffer_size_value, nullptr, false},
 };
 
 // --- transfers -----------------------------------------------------------------
@@ -82,20 +112,35 @@ void abort_if_needed(Port &port, bool in) {
 
 using PipeCall = FT_STATUS (*)(FT_HANDLE, UCHAR, UCHAR *, ULONG, ULONG *, DWORD);
 
+// A driver that answers FT_OK with fewer bytes at once is asked again at
+// most once a millisecond: at most 1,000 calls per second of Timeout.
+constexpr auto kShortCallPace = std::chrono::milliseconds(1);
+
 void transfer(Port &port, Transfer &t, const Deadline &deadline, bool in) {
   const d3xx::PipeApi &api = d3xx_pipes();
   const PipeCall call = in ? api.FT_ReadPipe : api.FT_WritePipe;
   const char *name = in ? "FT_ReadPipe" : "FT_WritePipe";
   const UCHAR pipe = in ? in_pipe(port) : out_pipe(port);
+  bool &needs_abort = in ? port.in_needs_abort : port.out_needs_abort;
+  bool short_ok = false;  // the last call answered FT_OK with fewer bytes
   for (bool first = true; t.done < t.size; first = false) {
     ULONG ms = deadline.next_ms(kSliceMs);
     if (ms == 0) {
-      if (!first) return;
+      if (!first) {
+        // FT_OK with fewer bytes is the other way a call ends at its
+        // timeout: the pipe is aborted as after FT_TIMEOUT.
+        if (short_ok) {
+          needs_abort = true;
+          abort_if_needed(port, in);
+        }
+        return;
+      }
       ms = 1;  // Timeout 0: what moves at once
     }
     abort_if_needed(port, in);
     const ULONG ask = static_cast<ULONG>(std::min<std::size_t>(t.size - t.done, kChunk));
     ULONG moved = 0;
+    const auto called = std::chrono::steady_clock::now();
     const FT_STATUS status = call(port.handle(), pipe, t.bytes + t.done, ask, &moved, ms);
     moved = std::min(moved, ask);
     t.done += moved;
@@ -104,12 +149,23 @@ void transfer(Port &port, Transfer &t, const Deadline &deadline, bool in) {
       // The library is reported to hang on a pipe that is not aborted after
       // a timeout or an error; an unplugged device has no pipe to abort.
       if (status != d3xx::FT_DEVICE_NOT_CONNECTED) {
-        (in ? port.in_needs_abort : port.out_needs_abort) = true;
+        needs_abort = true;
         abort_if_needed(port, in);
       }
       if (status != d3xx::FT_TIMEOUT) driver_error(Kind::Fifo, name, status);
     }
-    if (t.done < t.size) answer_interrupt();
+    short_ok = status == FT_OK && moved < ask;
+    if (short_ok && t.done < t.size) {
+      const auto paced = called + kShortCallPace;
+      std::this_thread::sleep_until(deadline.forever() ? paced : std::min(paced, deadline.end()));
+    }
+    if (t.done < t.size) {
+      // Ctrl-C may end the transfer here: it then ended at a timeout too.
+      const bool was = needs_abort;
+      needs_abort = was || short_ok;
+      answer_interrupt();
+      needs_abort = was;
+    }
   }
 }
 
@@ -117,7 +173,9 @@ void send(Port &port, Transfer &t, const Deadline &deadline) {
   transfer(port, t, deadline, false);
 }
 
+// While acquisition runs the ring answers; after it, the ring first.
 void receive(Port &port, Transfer &t, const Deadline &deadline) {
+  if (receive_from_ring(port, t, deadline)) return;
   transfer(port, t, deadline, true);
 }
 
@@ -127,10 +185,11 @@ void flush(Port &port, const mxArray *which) {
   if (which != nullptr && !text_is(which, "input")) {
     raise(Kind::Fifo, "invalidValue", "flush drops what was received: flush(f) or flush(f, \"input\")");
   }
+  // While acquisition runs the pipe is left to its queued transfers.
+  if (!flush_ring(port)) return;
   abort_if_needed(port, true);
   const FT_STATUS status = d3xx_pipes().FT_FlushPipe(port.handle(), in_pipe(port));
   if (status != FT_OK) driver_error(Kind::Fifo, "FT_FlushPipe", status);
-  port.held.clear();
 }
 
 // --- the chip configuration ----------------------------------------------------
@@ -231,7 +290,9 @@ void configuration(Port &port, int, mxArray *plhs[], int, const mxArray *[]) {
   plhs[0] = r;
 }
 
-const Op kOps[] = {{"configuration", configuration}};
+const Op kOps[] = {{"configuration", configuration}, {"start", start_op},
+                   {"stop", stop_op},                 {"streamstatus", status_op},
+                   {"capture", capture_op},           {"bytesavailable", available_op}};
 
 // D3XX lists a device this process holds with its handle, another process's
 // with the opened flag.

@@ -54,10 +54,30 @@
 ## fewer bytes (see 'timeouts').  After an FT_TIMEOUT (an injected one too) the
 ## pipe is stuck until FT_AbortPipe: a transfer on it waits its whole timeout,
 ## moves nothing, answers 19 and is recorded as misuse.  FT_Create starts every
-## pipe of the device afresh (timeout 5000 ms, not stuck).  FT_FlushPipe drops
-## the loopback queue of an IN pipe; FT_AbortPipe drops nothing.  A pipe
-## function on a handle whose device was removed answers 30; an injected
-## status moves nothing.
+## pipe of the device afresh (timeout 5000 ms, not stuck, no stream size).
+## FT_FlushPipe drops the loopback queue of an IN pipe; FT_AbortPipe drops
+## nothing.  A pipe function on a handle whose device was removed answers 30;
+## an injected status moves nothing.
+##
+## Transfers can be queued: FT_ReadPipeAsync and FT_WritePipeAsync take a FIFO
+## index 0 to 3 (channel 1 is 0, not a pipe ID) and an OVERLAPPED record
+## initialized with FT_InitializeOverlapped, answer FT_IO_PENDING (24), and
+## are collected with FT_GetOverlappedResult (with wait false, 25 while still
+## pending; a result can be asked again until the record is reused).  Each
+## pipe keeps one queue: transfers, a blocking FT_ReadPipe or FT_WritePipe
+## among them, fill and end in the order they were queued.  A queued transfer
+## runs into the pipe's timeout (FT_SetPipeTimeout, as it was when queued)
+## counted from the moment it heads the queue, and ends then as a blocking
+## one does; after an FT_TIMEOUT the pipe is stuck and the transfers queued
+## behind it move nothing and time out in turn.  FT_AbortPipe ends every
+## transfer queued on the pipe with FT_OPERATION_ABORTED (20) and what each
+## moved; an unplug ends them with 30, FT_Close with 20.  The library is
+## safe to call from several threads: FT_GetOverlappedResult with wait, a
+## blocking transfer, sleep with the library free for other callers, and
+## wake when their transfer ends (an abort, a close or an unplug from
+## another thread ends it at once).  FT_SetStreamPipe and FT_ClearStreamPipe
+## set and clear a pipe's stream size (see 'pipes'), for one pipe or for all
+## reads or all writes; the size has no other effect.
 ##
 ## @table @code
 ## @item ftdisim ('d3xx', 'source', n, 'counter')
@@ -98,22 +118,66 @@
 ## The transfer crossing that point moves up to it and answers
 ## FT_DEVICE_NOT_CONNECTED (30) (one ending exactly there answers 0); the
 ## device leaves the table, as with 'remove'.
+## @item ftdisim ('d3xx', 'timed', n, rate)
+## @itemx ftdisim ('d3xx', 'timed', n, rate, opts)
+## The channel's counter or pattern source becomes timed, as an FPGA feeding
+## the chip: it makes @var{rate} bytes per second (e.g. 380e6) into the
+## device's FIFO of @code{opts.Fifo} bytes (default 16384, the FT601's own;
+## larger models a FIFO in the FPGA in front of it; a multiple of 4), which
+## drains toward the host at @code{opts.Link} bytes per second (default
+## 400e6) only while a read is pending on the IN pipe: a blocking FT_ReadPipe
+## in progress, or a queued read not yet filled.  @code{opts.Channel} is the
+## channel (default 1).  Words are made whole (the bus is 32 bits wide); a
+## word that finds the FIFO full is dropped and counted, and the counter
+## skips it, so the data read shows the gap.  The source starts with the
+## first transfer on its pipe and runs until the device is closed (what the
+## FIFO then holds is dropped); the next transfer after FT_Create starts it
+## again where the stream was.  It is played exactly, without a thread: each
+## driver call works out what happened since the last one, so the result
+## depends only on when the calls come; within the time between two events
+## (a call, a transfer filling or timing out) the words kept are the first
+## ones and those dropped the last (with a source faster than the link,
+## drops thus come in runs rather than word by word).  'rate' does not pace
+## a timed pipe (its link does), nor does a stuck pipe drain it.  @var{rate}
+## 0 makes the source unpaced again, the default (going on where the stream
+## was; the FIFO's content is dropped).  'source' and 'loopback' end it; set
+## it after them.  Settings changed while it runs take effect from then on.
+## @item r = ftdisim ('d3xx', 'drops', n)
+## @itemx r = ftdisim ('d3xx', 'drops', n, c)
+## What the timed source made and lost since it was set: @code{Produced}
+## (bytes made), @code{Dropped} (bytes that found the FIFO full, or were in
+## it when it stopped), @code{Gaps} (one row [offset, bytes] per run of
+## consecutive dropped bytes, in stream order; offset is the counter's byte
+## offset where the run begins, so the counter resumes at offset + bytes),
+## @code{IdleSeconds} (time with nothing pending on the pipe since the
+## source started; a stuck pipe's transfers do not count as pending), @code{Running} (logical), and @code{Held} (bytes in the
+## FIFO now): Produced = bytes read + Dropped + Held.
 ## @item p = ftdisim ('d3xx', 'pipes', n)
 ## One struct per pipe of the configuration, lowest ID first (OUT, then IN):
 ## @code{Pipe} (ID), @code{Timeout} (ms), @code{Stuck} (logical),
 ## @code{Queued} (bytes in its loopback queue), @code{Moved} (bytes moved
-## since the last reset).
+## since the last reset), @code{Pending} (transfers queued on it and not
+## ended), @code{StreamSize} (from FT_SetStreamPipe, 0 when none).
 ## @end table
 ##
 ## @table @code
 ## @item log = ftdisim (drv, 'log')
-## Every driver call since the last reset or 'clearlog', as
+## Every driver call since the last reset or 'clearlog' (past a million
+## lines the oldest tenth is forgotten, except misuse), as
 ## @qcode{"FT_Open(0)=0"}: function, arguments (handles in hex), status.  The
 ## D3XX pipe functions log pipe IDs as two hex digits, then count and timeout
 ## in decimal: @qcode{"FT_ReadPipe(0x1000,0x82,1048576,5000)=0"},
 ## @qcode{"FT_WritePipe(0x1000,0x02,16,0)=19"},
 ## @qcode{"FT_SetPipeTimeout(0x1000,0x82,100)=0"},
-## @qcode{"FT_AbortPipe(0x1000,0x82)=0"}, @qcode{"FT_FlushPipe(0x1000,0x82)=0"}.
+## @qcode{"FT_AbortPipe(0x1000,0x82)=0"}, @qcode{"FT_FlushPipe(0x1000,0x82)=0"};
+## the asynchronous ones their FIFO index, count, wait flag or stream
+## arguments (never the record's address):
+## @qcode{"FT_InitializeOverlapped(0x1000)=0"},
+## @qcode{"FT_ReadPipeAsync(0x1000,0,1048576)=24"},
+## @qcode{"FT_GetOverlappedResult(0x1000,1)=0"},
+## @qcode{"FT_ReleaseOverlapped(0x1000)=0"},
+## @qcode{"FT_SetStreamPipe(0x1000,0,0,0x82,32768)=0"},
+## @qcode{"FT_ClearStreamPipe(0x1000,0,0,0x82)=0"}.
 ## A call recorded as misuse for a reason has it after the status:
 ## @qcode{"FT_Read(0x1000,5)=0 waits forever"},
 ## @qcode{"FT_ReadPipe(0x1000,0x83,16,100)=6 no such pipe"}.
@@ -125,8 +189,17 @@
 ## @qcode{not an IN pipe}, @qcode{not an OUT pipe},
 ## @qcode{count not in 1..16777216}, @qcode{null buffer}, @qcode{null moved}
 ## (each answered with 6), @qcode{pipe 0x82 not aborted after a timeout}, and
-## @qcode{would wait forever} (a transfer without any timeout that nothing
-## could complete: it ends at once as a timeout would).
+## @qcode{would wait forever} (a blocking transfer without any timeout that
+## nothing could complete: it ends at once as a timeout would).  D3XX
+## queued transfers (each answered with 6 unless said): @qcode{OVERLAPPED not
+## initialized} (or initialized on another handle), @qcode{OVERLAPPED reused
+## while pending} (queued again or initialized again),
+## @qcode{OVERLAPPED released while pending} (the record stays),
+## @qcode{null OVERLAPPED}, @qcode{no such FIFO index} (above 3, or a
+## channel the configuration lacks), @qcode{no transfer queued with that
+## OVERLAPPED}, @qcode{stream size 0}, a transfer queued on a stuck pipe
+## (answered 24), and @qcode{a transfer still queued at FT_Close} (on
+## FT_Close, which ends them with 20).
 ## @item h = ftdisim (drv, 'open')
 ## The handles open in the driver, as uint64.
 ## @item ftdisim (drv, 'clearlog')

@@ -5,7 +5,10 @@ set(PACKAGE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 add_test(NAME package_choose_driver COMMAND "${PACKAGE_DIR}/choose-driver-check")
 add_test(NAME package_install COMMAND "${PACKAGE_DIR}/install-check")
 set_tests_properties(package_choose_driver package_install PROPERTIES LABELS package)
-set_tests_properties(package_install PROPERTIES TIMEOUT 240)
+# Each install compiles every module: one at a time (see also
+# package_install_libftdi in tests/emulated_ft232/emulated.cmake).
+set_tests_properties(package_install PROPERTIES TIMEOUT 240
+  RESOURCE_LOCK package_build)
 
 find_program(TMUX tmux)
 if(NOT TMUX)

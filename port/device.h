@@ -45,6 +45,8 @@ struct Transfer {
   std::uint8_t *bytes;
   std::size_t size;
   std::size_t done;
+  std::size_t width = 1;  // bytes per value, for what a warning tells
+  bool warned = false;    // a warning has said why the transfer ended short
 };
 
 // One entry of the driver's device list.

@@ -14,6 +14,7 @@
 
 #include "datatypes.h"
 #include "device.h"
+#include "../fifoport/acquisition.h"
 #include "port.h"
 
 namespace port {
@@ -22,12 +23,7 @@ namespace {
 
 // A read never asks for more bytes than the machine has memory: larger
 // counts are refused before anything is allocated.
-std::uint64_t max_read_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::uint64_t{1} << 32;
-}
+std::uint64_t max_read_bytes() { return machine_memory(); }
 
 using Run = void (*)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 
@@ -288,6 +284,7 @@ void close(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   if (Port *port = find_port(number)) {
     written = static_cast<double>(port->written);
     read = static_cast<double>(port->read);
+    // (closing stops acquisition on the handle first: the close hook)
     if (handle_is_open(*port)) {
       const Device &device = device_of(port->kind);
       if (device.finish != nullptr) device.finish(*port);
@@ -406,7 +403,7 @@ void read(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   std::vector<std::uint8_t> text;
   std::uint8_t *bytes = nullptr;
   mxArray *result = make_result(type, count, &bytes, &text);
-  Transfer transfer{bytes, count * type.size, 0};
+  Transfer transfer{bytes, count * type.size, 0, type.size};
   KeepUnlessTaken keep{port, transfer};
   transfer.done = port.held.take(bytes, transfer.size);
   if (transfer.done < transfer.size) {
@@ -421,7 +418,7 @@ void read(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   to_machine_order(type, port.settings.big_endian, bytes, whole);
   if (type.kind == DataType::Text) widen_text(result, bytes, whole);
   shrink_result(result, whole);
-  if (whole < count && !now) {
+  if (whole < count && !now && !transfer.warned) {
     warn(port.kind, "timeout",
          "the Timeout (%g s) ran out after %zu of %llu values were read",
          port.settings.timeout, whole, static_cast<unsigned long long>(count));
@@ -542,5 +539,9 @@ extern "C" __attribute__((visibility("default"))) void ftdiport_call(
 
 extern "C" __attribute__((visibility("default"))) void mexFunction(
     int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+  // Capture threads end with the module (clear mex, clear all, exit), never
+  // in a static destructor. Registered here, under this module's name: the
+  // MEX methods reach ftdiport_call from modules of their own.
+  mexAtExit(port::end_all_acquisition);
   ftdiport_call(nlhs, plhs, nrhs, prhs);
 }

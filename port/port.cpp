@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
 #include <type_traits>
 #include <unordered_map>
 
@@ -43,9 +44,12 @@ const char *const kD3xxStatus[] = {
     "FT_NO_SYSTEM_RESOURCES", "FT_DEVICE_LIST_NOT_READY",
     "FT_DEVICE_NOT_CONNECTED", "FT_INCORRECT_DEVICE_PATH", "FT_OTHER_ERROR"};
 
+// Made on first use and never destroyed: an object's capture thread is
+// stopped by delete or the module's exit function, never by a static
+// destructor.
 std::unordered_map<std::uint64_t, Port> &ports() {
-  static std::unordered_map<std::uint64_t, Port> table;
-  return table;
+  static auto *table = new std::unordered_map<std::uint64_t, Port>();
+  return *table;
 }
 
 }  // namespace
@@ -194,6 +198,19 @@ void remove_port(std::uint64_t id) {
   if (ports().erase(id) != 0 && ports().empty()) mexUnlock();
 }
 
+std::vector<Port *> all_ports() {
+  std::vector<Port *> all;
+  for (auto &entry : ports()) all.push_back(&entry.second);
+  return all;
+}
+
+std::uint64_t machine_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                               : std::uint64_t{1} << 32;
+}
+
 Port *port_of_open(hub::Open open) {
   for (auto &entry : ports()) {
     const hub::Open &o = entry.second.open;
@@ -273,6 +290,7 @@ const d2xx::DataApi &d2xx_data(Kind kind) { return bound(kind, &hub::Api::d2xx_d
 const d2xx::BitModeApi &d2xx_bitmode(Kind kind) { return bound(kind, &hub::Api::d2xx_bitmode); }
 const d3xx::Api &d3xx_api() { return bound(Kind::Fifo, &hub::Api::d3xx); }
 const d3xx::PipeApi &d3xx_pipes() { return bound(Kind::Fifo, &hub::Api::d3xx_pipes); }
+const d3xx::AsyncApi &d3xx_async() { return bound(Kind::Fifo, &hub::Api::d3xx_async); }
 
 void answer_interrupt() {
 #ifndef MATLAB_MEX_FILE

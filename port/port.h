@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "../driver_hub/hub.h"
 #include "mpsse.h"
+#include "../fifoport/stream.h"
 
 namespace port {
 
@@ -95,6 +97,9 @@ struct Settings {
   bool big_endian = false;
   LineSettings line;  // uartport
   int channel = 1;    // fifoport: OUT pipe 0x01 + channel, IN pipe 0x81 + channel
+  // fifoport: bytes of the ring continuous acquisition fills: 128 MiB,
+  // a third of a second at the link's 400 MB/s.
+  std::size_t buffer_size = std::size_t{128} << 20;
   MpsseSettings mpsse;  // spiport, i2cport
 };
 
@@ -134,6 +139,10 @@ struct Port {
   bool out_needs_abort = false;
   bool in_needs_abort = false;
   MpsseState mpsse;  // spiport, i2cport
+  // fifoport: continuous acquisition, once started; whether the failure
+  // that ended it has been raised to the script.
+  std::unique_ptr<fifo::Stream> stream;
+  bool stream_failure_raised = false;
   FT_HANDLE handle() const {
     return reinterpret_cast<FT_HANDLE>(static_cast<std::uintptr_t>(open.handle));
   }
@@ -150,6 +159,8 @@ Port &checked_port(const mxArray *number);
 // The object with that number if there is one, stale or not.
 Port *find_port(const mxArray *number);
 void remove_port(std::uint64_t id);
+// Every object, stale or not.
+std::vector<Port *> all_ports();
 // The object that holds this open, or null.
 Port *port_of_open(hub::Open open);
 Kind kind_of(const mxArray *number);
@@ -169,6 +180,10 @@ const d2xx::DataApi &d2xx_data(Kind kind = Kind::Uart);
 const d2xx::BitModeApi &d2xx_bitmode(Kind kind);
 const d3xx::Api &d3xx_api();
 const d3xx::PipeApi &d3xx_pipes();
+const d3xx::AsyncApi &d3xx_async();
+
+// Bytes of physical memory: no count or buffer may ask for more.
+std::uint64_t machine_memory();
 
 // Octave answers Ctrl-C here: it raises the interrupt as an exception.
 void answer_interrupt();
@@ -182,6 +197,7 @@ class Deadline {
   // The next wait in milliseconds, at most `slice_ms` and at least 1 (never
   // 0: to the drivers a timeout of 0 means none); 0 once the time has run out.
   ULONG next_ms(ULONG slice_ms) const;
+  std::chrono::steady_clock::time_point end() const { return end_; }
 
  private:
   bool forever_ = false;

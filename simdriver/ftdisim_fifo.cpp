@@ -18,6 +18,8 @@ struct FifoApi {
   decltype(&ftsim_fifo_timeouts) timeouts;
   decltype(&ftsim_fifo_unplug) unplug;
   decltype(&ftsim_fifo_pipes) pipes;
+  decltype(&ftsim_fifo_timed) timed;
+  decltype(&ftsim_fifo_drops) drops;
   decltype(&ftsim_last_error) last_error;
 };
 
@@ -32,6 +34,8 @@ const FifoApi &bound(attach::DriverLibrary &library) {
            library.bind("ftsim_fifo_timeouts", api.timeouts) &&
            library.bind("ftsim_fifo_unplug", api.unplug) &&
            library.bind("ftsim_fifo_pipes", api.pipes) &&
+           library.bind("ftsim_fifo_timed", api.timed) &&
+           library.bind("ftsim_fifo_drops", api.drops) &&
            library.bind("ftsim_last_error", api.last_error);
     if (!done) mexErrMsgIdAndTxt("ftdisim:library", "%s", library.error);
   }
@@ -99,8 +103,8 @@ mxArray *pipes(const FifoApi &api, std::size_t index, int, const mxArray *[]) {
   std::vector<ftsim_pipe> list(8);
   const long n = api.pipes(index, list.data(), list.size());
   check(api, n);
-  const char *fields[] = {"Pipe", "Timeout", "Stuck", "Queued", "Moved"};
-  mxArray *result = mxCreateStructMatrix(1, static_cast<std::size_t>(n), 5, fields);
+  const char *fields[] = {"Pipe", "Timeout", "Stuck", "Queued", "Moved", "Pending", "StreamSize"};
+  mxArray *result = mxCreateStructMatrix(1, static_cast<std::size_t>(n), 7, fields);
   for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
     const ftsim_pipe &p = list[k];
     mxSetField(result, k, "Pipe", mxCreateDoubleScalar(p.pipe));
@@ -108,6 +112,8 @@ mxArray *pipes(const FifoApi &api, std::size_t index, int, const mxArray *[]) {
     mxSetField(result, k, "Stuck", mxCreateLogicalScalar(p.stuck != 0));
     mxSetField(result, k, "Queued", mxCreateDoubleScalar(static_cast<double>(p.queued)));
     mxSetField(result, k, "Moved", mxCreateDoubleScalar(static_cast<double>(p.moved)));
+    mxSetField(result, k, "Pending", mxCreateDoubleScalar(static_cast<double>(p.pending)));
+    mxSetField(result, k, "StreamSize", mxCreateDoubleScalar(p.stream_size));
   }
   return result;
 }
@@ -139,6 +145,63 @@ mxArray *unplug(const FifoApi &api, std::size_t index, int nrhs, const mxArray *
   return nullptr;
 }
 
+// The value of field `name` of the options struct, or `otherwise`.
+std::uint64_t option(const mxArray *options, const char *name, std::uint64_t otherwise) {
+  const mxArray *v = options != nullptr ? mxGetField(options, 0, name) : nullptr;
+  return v != nullptr ? integer_of(v, name) : otherwise;
+}
+
+mxArray *timed(const FifoApi &api, std::size_t index, int nrhs, const mxArray *prhs[]) {
+  const mxArray *rate = argument(nrhs, prhs, 3, "rate");
+  // Below 1e15 (a million times the link): a double that converts exactly enough.
+  if (!mxIsNumeric(rate) || mxGetNumberOfElements(rate) != 1 ||
+      !(mxGetScalar(rate) >= 0 && mxGetScalar(rate) < 1e15)) {
+    mexErrMsgIdAndTxt("ftdisim:argument", "The rate is a number of bytes per second, 0 or more.");
+  }
+  const mxArray *options = nrhs > 4 ? prhs[4] : nullptr;
+  if (options != nullptr) {
+    if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
+      mexErrMsgIdAndTxt("ftdisim:argument", "The options are a struct.");
+    }
+    for (int f = 0; f < mxGetNumberOfFields(options); ++f) {
+      const std::string name = mxGetFieldNameByNumber(options, f);
+      if (name != "Fifo" && name != "Link" && name != "Channel") {
+        mexErrMsgIdAndTxt("ftdisim:argument", "Unknown option '%s': Fifo, Link or Channel.",
+                          name.c_str());
+      }
+    }
+  }
+  check(api, api.timed(index, static_cast<unsigned>(option(options, "Channel", 1)),
+                       static_cast<std::uint64_t>(mxGetScalar(rate)),
+                       option(options, "Fifo", 16384), option(options, "Link", 400'000'000)));
+  return nullptr;
+}
+
+mxArray *drops(const FifoApi &api, std::size_t index, int nrhs, const mxArray *prhs[]) {
+  ftsim_drops d{};
+  std::vector<std::uint64_t> gaps;
+  // Asked again while a capture thread adds gaps in between.
+  do {
+    gaps.resize(2 * d.gaps + 64);
+    check(api, api.drops(index, channel_at(nrhs, prhs, 3), &d, gaps.data(), gaps.size() / 2));
+  } while (2 * d.gaps > gaps.size());
+  const char *fields[] = {"Produced", "Dropped", "Gaps", "IdleSeconds", "Running", "Held"};
+  mxArray *result = mxCreateStructMatrix(1, 1, 6, fields);
+  mxSetField(result, 0, "Produced", mxCreateDoubleScalar(static_cast<double>(d.produced)));
+  mxSetField(result, 0, "Dropped", mxCreateDoubleScalar(static_cast<double>(d.dropped)));
+  mxArray *rows = mxCreateDoubleMatrix(d.gaps, 2, mxREAL);
+  double *cells = mxGetPr(rows);
+  for (std::size_t k = 0; k < d.gaps; ++k) {  // column-major: offsets, then lengths
+    cells[k] = static_cast<double>(gaps[2 * k]);
+    cells[d.gaps + k] = static_cast<double>(gaps[2 * k + 1]);
+  }
+  mxSetField(result, 0, "Gaps", rows);
+  mxSetField(result, 0, "IdleSeconds", mxCreateDoubleScalar(d.idle_seconds));
+  mxSetField(result, 0, "Running", mxCreateLogicalScalar(d.running != 0));
+  mxSetField(result, 0, "Held", mxCreateDoubleScalar(static_cast<double>(d.held)));
+  return result;
+}
+
 struct Named {
   const char *name;
   Command run;
@@ -146,7 +209,8 @@ struct Named {
 constexpr Named kCommands[] = {{"source", source},     {"sink", sink},
                                {"pipes", pipes},       {"loopback", loopback},
                                {"rate", rate},         {"timeouts", timeouts},
-                               {"unplug", unplug}};
+                               {"unplug", unplug},     {"timed", timed},
+                               {"drops", drops}};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "sim_core.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,22 @@ State &state() {
   static State s = fresh_state();
   return s;
 }
+
+namespace {
+
+std::mutex guard;
+std::condition_variable changed;
+
+}  // namespace
+
+Lock lock() { return Lock(guard); }
+
+void wait_until(Lock &held, std::chrono::steady_clock::time_point until) {
+  if (until == std::chrono::steady_clock::time_point::max()) changed.wait(held);
+  else changed.wait_until(held, until);
+}
+
+void wake_all() { changed.notify_all(); }
 
 std::string hex(std::uint64_t value) {
   char text[24];
@@ -83,7 +100,16 @@ FT_STATUS Call::end(FT_STATUS status) {
   std::string text =
       std::string(function_) + "(" + arguments_ + ")=" + std::to_string(status);
   if (!reason_.empty()) text += " " + reason_;
-  state().log.push_back({std::move(text), misuse_});
+  auto &log = state().log;
+  log.push_back({std::move(text), misuse_});
+  // A capture thread makes thousands of calls a second: past a million
+  // lines the oldest tenth goes, but never a misuse.
+  constexpr std::size_t kLogLimit = 1'000'000;
+  if (log.size() > kLogLimit) {
+    const auto oldest = log.begin() + kLogLimit / 10;
+    log.erase(std::remove_if(log.begin(), oldest, [](const LogLine &l) { return !l.misuse; }),
+              oldest);
+  }
   return status;
 }
 
@@ -151,10 +177,13 @@ FT_STATUS handle_call(const char *function, FT_HANDLE handle,
 using sim::state;
 
 void ftsim_reset(void) {
+  const sim::Lock held = sim::lock();
   state() = sim::fresh_state();
+  sim::wake_all();
 }
 
 long ftsim_add_device(const ftsim_device *d) {
+  const sim::Lock held = sim::lock();
   const sim::Profile &p = sim::profile();
   if (d->serial_len > p.serial_size) {
     return sim::fail_with("SerialNumber is longer than its " +
@@ -180,13 +209,16 @@ long ftsim_add_device(const ftsim_device *d) {
 }
 
 int ftsim_remove_device(std::size_t index) {
+  const sim::Lock held = sim::lock();
   auto &devices = state().devices;
   if (index >= devices.size()) return sim::fail_with("no device at that index");
   devices.erase(devices.begin() + static_cast<std::ptrdiff_t>(index));
+  sim::wake_all();
   return 0;
 }
 
 int ftsim_fail(const char *function, std::uint32_t status, std::uint32_t nth) {
+  const sim::Lock held = sim::lock();
   if (!sim::knows_function(function)) {
     return sim::fail_with(std::string("the driver has no function ") + function);
   }
@@ -199,18 +231,29 @@ int ftsim_fail(const char *function, std::uint32_t status, std::uint32_t nth) {
 
 const char *ftsim_functions(void) { return sim::profile().functions; }
 
-void ftsim_set_version(std::uint32_t word) { state().version = word; }
+void ftsim_set_version(std::uint32_t word) {
+  const sim::Lock held = sim::lock();
+  state().version = word;
+}
 
 void ftsim_set_handles(const std::uint64_t *values, std::size_t count) {
+  const sim::Lock held = sim::lock();
   state().queued_handles.assign(values, values + count);
   state().next_queued = 0;
 }
 
-void ftsim_set_list_count(std::int64_t count) { state().list_count = count; }
+void ftsim_set_list_count(std::int64_t count) {
+  const sim::Lock held = sim::lock();
+  state().list_count = count;
+}
 
-void ftsim_set_scribble(int on) { state().scribble = on != 0; }
+void ftsim_set_scribble(int on) {
+  const sim::Lock held = sim::lock();
+  state().scribble = on != 0;
+}
 
 int ftsim_set_config(const void *record, std::size_t size) {
+  const sim::Lock held = sim::lock();
   auto &config = state().config;
   if (config.empty() || size != config.size()) {
     return sim::fail_with("this driver has no configuration record of that size");
@@ -220,6 +263,7 @@ int ftsim_set_config(const void *record, std::size_t size) {
 }
 
 int ftsim_get_config(void *record, std::size_t size) {
+  const sim::Lock held = sim::lock();
   const auto &config = state().config;
   if (config.empty() || size != config.size()) {
     return sim::fail_with("this driver has no configuration record of that size");
@@ -228,21 +272,34 @@ int ftsim_get_config(void *record, std::size_t size) {
   return 0;
 }
 
-void ftsim_clear_log(void) { state().log.clear(); }
+void ftsim_clear_log(void) {
+  const sim::Lock held = sim::lock();
+  state().log.clear();
+}
 
-std::size_t ftsim_log_size(void) { return state().log.size(); }
+std::size_t ftsim_log_size(void) {
+  const sim::Lock held = sim::lock();
+  return state().log.size();
+}
 
+// The text is copied for the calling thread: another thread's call may grow
+// the log (and move its lines) before the caller reads it.
 const char *ftsim_log_line(std::size_t index) {
+  const sim::Lock held = sim::lock();
+  thread_local std::string copy;
   const auto &log = state().log;
-  return index < log.size() ? log[index].text.c_str() : "";
+  copy = index < log.size() ? log[index].text : "";
+  return copy.c_str();
 }
 
 int ftsim_log_misuse(std::size_t index) {
+  const sim::Lock held = sim::lock();
   const auto &log = state().log;
   return index < log.size() && log[index].misuse ? 1 : 0;
 }
 
 std::size_t ftsim_open_handles(std::uint64_t *out, std::size_t capacity) {
+  const sim::Lock held = sim::lock();
   const auto &open = state().open;
   std::size_t i = 0;
   for (auto it = open.begin(); it != open.end() && i < capacity; ++it) {
@@ -251,4 +308,9 @@ std::size_t ftsim_open_handles(std::uint64_t *out, std::size_t capacity) {
   return open.size();
 }
 
-const char *ftsim_last_error(void) { return state().last_error.c_str(); }
+const char *ftsim_last_error(void) {
+  const sim::Lock held = sim::lock();
+  thread_local std::string copy;
+  copy = state().last_error;
+  return copy.c_str();
+}

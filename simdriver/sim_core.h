@@ -4,8 +4,10 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,6 +75,15 @@ struct Profile {
 const Profile &profile();  // defined by each library
 
 State &state();
+
+// The D3XX library is called from several threads (a capture thread waits on
+// transfers while the script's thread calls on): its entry points and the
+// control functions hold this lock; a call that waits releases it while
+// asleep, and wake_all() ends such waits early when the state changed.
+using Lock = std::unique_lock<std::mutex>;
+Lock lock();
+void wait_until(Lock &held, std::chrono::steady_clock::time_point until);
+void wake_all();
 
 std::string hex(std::uint64_t value);
 std::string hex(FT_HANDLE handle);

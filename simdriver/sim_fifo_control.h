@@ -31,6 +31,8 @@ struct ftsim_pipe {
   int stuck;              // timed out with FT_TIMEOUT and not aborted since
   std::uint64_t queued;   // bytes waiting in its loopback queue
   std::uint64_t moved;    // bytes moved through it since the last reset
+  std::uint64_t pending;  // transfers queued on it and not ended
+  std::uint32_t stream_size;  // from FT_SetStreamPipe; 0: none
 };
 
 // The IN pipe of `channel` sends from `kind`; ends its loopback.
@@ -52,3 +54,23 @@ FTSIM_EXPORT int ftsim_fifo_unplug(std::size_t index, std::uint64_t after_bytes)
 // most `capacity` written), or -1.
 FTSIM_EXPORT long ftsim_fifo_pipes(std::size_t index, ftsim_pipe *out,
                                    std::size_t capacity);
+
+// A timed source on the channel's IN pipe: its counter or pattern makes
+// `rate` bytes/s into a FIFO of `fifo` bytes (a multiple of 4), drained at
+// `link` bytes/s while a read is pending. Rate 0: unpaced again (what the
+// FIFO held is counted as dropped). Setting a 'source' or loopback ends it.
+FTSIM_EXPORT int ftsim_fifo_timed(std::size_t index, unsigned channel, std::uint64_t rate,
+                                  std::uint64_t fifo, std::uint64_t link);
+
+struct ftsim_drops {
+  std::uint64_t produced;  // bytes the source made
+  std::uint64_t dropped;   // of those, bytes that found the FIFO full (or lost with it)
+  std::uint64_t held;      // bytes in the FIFO now
+  double idle_seconds;     // time with nothing pending on the pipe since it started
+  int running;
+  std::size_t gaps;        // runs of consecutive dropped bytes
+};
+// What the timed source made and lost; `gaps` receives up to `capacity`
+// pairs (stream offset, bytes), oldest first.
+FTSIM_EXPORT int ftsim_fifo_drops(std::size_t index, unsigned channel, ftsim_drops *out,
+                                  std::uint64_t *gaps, std::size_t capacity);

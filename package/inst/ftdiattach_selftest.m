@@ -6,9 +6,10 @@
 ## simulated drivers in one folder, argument checking, and, with every module
 ## that this installation built on a simulated driver (see
 ## @code{ftdiattach_drivers}), attaching simulated devices again and again,
-## a @code{uartport} round trip on a simulated line wired back to itself,
-## a @code{fifoport} read of a simulated counter stream, and @code{spiport}
-## and @code{i2cport} transactions with a simulated flash and EEPROM.
+## a @code{uartport} round trip on a simulated line wired back to itself, a
+## @code{fifoport} read of a simulated counter stream, started acquisition
+## from a slow timed source with nothing lost, and @code{spiport} and
+## @code{i2cport} transactions with a simulated flash and EEPROM.
 ##
 ## The attach checks print what the modules print, and reset the simulated
 ## drivers' devices and logs.  Returns true when every check passed; without
@@ -32,7 +33,7 @@ function ok = ftdiattach_selftest ()
   endif
   printf ('ftdiattach_selftest: %d of %d checks passed', npass, ntests);
   if (nskip + nrtskip > 0)
-    printf (', %d skipped (a module on a vendor driver)', nskip + nrtskip);
+    printf (', %d skipped (a module on a driver other than the simulated one)', nskip + nrtskip);
   endif
   printf ('\n');
   if (nargout > 0)
@@ -68,6 +69,9 @@ endfunction
 %!           'fifoportlist', 'LIST = fifoportlist() returns one struct per listed entry';
 %!           'uartport.readline', 'TEXT = readline(S) waits up to the Timeout';
 %!           'fifoport.getConfiguration', 'CFG = getConfiguration(F) has every field';
+%!           'fifoport.start', 'start(F) keeps transfers queued on the IN pipe';
+%!           'fifoport.streamStatus', 'ST = streamStatus(F) has the fields';
+%!           'fifoport.capture', 'ST = capture(F, FILENAME, COUNT) writes';
 %!           'spiport',      'S = spiport(DESCRIPTION) attaches the bridge';
 %!           'spiport.writeRead', 'Full duplex: DATAIN = writeRead(S, DATAOUT)';
 %!           'i2cport',      'I = i2cport(DESCRIPTION) attaches the bridge';
@@ -78,13 +82,18 @@ endfunction
 %! endfor
 
 %!test
-%! ## A vendor driver is an absolute path; a simulated one a file name.
+%! ## A vendor driver is an absolute path; a simulated one, or the D2XX
+%! ## layer over libftdi1, a file name beside the modules.
 %! drivers = ftdiattach_drivers ();
-%! choices = {drivers.uartattach, 'libd2xx_sim.so';
-%!            drivers.fifoattach, 'libd3xx_sim.so'};
+%! choices = {drivers.uartattach, {'libd2xx_sim.so', 'libd2xx_libftdi.so'};
+%!            drivers.fifoattach, {'libd3xx_sim.so'}};
+%! moddir = fileparts (which ('uartattach'));
 %! for k = 1:rows (choices)
-%!   assert (strcmp (choices{k,1}, choices{k,2}) || choices{k,1}(1) == '/', ...
-%!           true, choices{k,1});
+%!   [choice, names] = choices{k,:};
+%!   assert (any (strcmp (choice, names)) || choice(1) == '/', true, choice);
+%!   if (choice(1) != '/')
+%!     assert (isfile (fullfile (moddir, choice)), true, choice);
+%!   endif
 %! endfor
 
 %!test
@@ -195,6 +204,31 @@ endfunction
 %! sink = ftdisim ('d3xx', 'sink', n);
 %! assert ({sink.Count, sink.Last}, {4096, block});
 %! assert ({f.NumBytesRead, f.NumBytesWritten}, {2^20 + 8, 4096});
+%! delete (f);
+%! assert (ftdisim ('d3xx', 'open'), zeros (0, 1, 'uint64'));
+%! assert (ftdisim ('d3xx', 'misuse'), cell (0, 1));
+
+%!testif ; strcmp (ftdiattach_drivers ().fifoattach, 'libd3xx_sim.so')
+%! ## Started acquisition from a slow timed source: transfers stay queued
+%! ## while the script pauses, so the device FIFO (16 KiB) is drained into
+%! ## the ring and nothing is lost; stop leaves the ring readable.
+%! ftdisim ('d3xx', 'reset');
+%! n = ftdisim ('d3xx', 'add', 'Selftest FIFO');
+%! ftdisim ('d3xx', 'source', n, 'counter');
+%! ftdisim ('d3xx', 'timed', n, 4e6);
+%! f = fifoport ('Selftest FIFO', 'Timeout', 2);
+%! f.BufferSize = 8 * 2^20;
+%! start (f);
+%! pause (0.3);
+%! assert (f.NumBytesAvailable > 16384);
+%! assert (read (f, 2^18, 'uint32'), uint32 (0:2^18-1));
+%! ## Before stop: once nothing is queued, the source goes on into a full FIFO.
+%! d = ftdisim ('d3xx', 'drops', n);
+%! stop (f);
+%! st = streamStatus (f);
+%! assert ({st.Running, st.BytesDropped, st.LastError, d.Dropped}, {false, 0, '', 0});
+%! assert (st.BytesReceived, st.BytesRead + st.BufferFill);
+%! assert (f.NumBytesAvailable, st.BufferFill);
 %! delete (f);
 %! assert (ftdisim ('d3xx', 'open'), zeros (0, 1, 'uint64'));
 %! assert (ftdisim ('d3xx', 'misuse'), cell (0, 1));

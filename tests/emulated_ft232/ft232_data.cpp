@@ -25,6 +25,7 @@ constexpr FT_STATUS kInvalidHandle = 1, kInvalidBaudRate = 7;
 
 d2xx::Api api{};
 d2xx::DataApi data{};
+d2xx::BitModeApi bitmode{};
 int failures = 0;
 
 void check(bool ok, const std::string &what) {
@@ -171,6 +172,69 @@ void data_path(FT_HANDLE h) {
   data.FT_Purge(h, d2xx::FT_PURGE_RX);
 }
 
+// The bit-mode functions the MPSSE objects call. QEMU's chip knows neither
+// bit modes nor pin reads: it stalls SET_BITMODE and READ_PINS, which the
+// layer answers with FT_IO_ERROR; ./run finds each request, with its mask
+// and mode, in the chip's trace. The handle goes on carrying data after the
+// stalls. Transfer sizes involve no request: with the smallest (64 bytes, a
+// single packet per transfer) the data still comes and goes exactly.
+void bit_modes(FT_HANDLE h) {
+  check(bitmode.FT_SetUSBParameters(h, 64, 64) == FT_OK,
+        "FT_SetUSBParameters(64, 64)");
+  const std::vector<unsigned char> out = seeded_bytes(10, 4096);
+  Clock::time_point t = Clock::now();
+  check(command(h, "expect 4096 10") && write_all(h, out.data(), out.size()),
+        "FT_Write takes 4 KiB in 64-byte pieces");
+  const std::vector<unsigned char> verdict = read_for(h, 7, 30);
+  check(std::string(verdict.begin(), verdict.end()) == "far:ok\n",
+        "the far end received them exactly");
+  check(command(h, "send 4096 11") &&
+            read_for(h, 4096, 30) == seeded_bytes(11, 4096),
+        "4 KiB in 64-byte bulk-in transfers come exactly");
+  std::printf("time: 4 KiB each way with 64-byte transfers in %.2f s\n",
+              seconds_since(t));
+
+  const struct {
+    ULONG in, out;
+    FT_STATUS want;
+  } sizes[] = {{0, 64, d2xx::FT_INVALID_PARAMETER},
+               {64, 0, d2xx::FT_INVALID_PARAMETER},
+               {100, 64, d2xx::FT_INVALID_PARAMETER},
+               {64, 65536 + 64, d2xx::FT_INVALID_PARAMETER},
+               {65536, 65536, FT_OK},
+               {4096, 4096, FT_OK}};
+  for (const auto &c : sizes) {
+    check(bitmode.FT_SetUSBParameters(h, c.in, c.out) == c.want,
+          "FT_SetUSBParameters(" + std::to_string(c.in) + ", " +
+              std::to_string(c.out) + ") answers " + std::to_string(c.want));
+  }
+
+  const struct {
+    UCHAR mask, mode;
+    FT_STATUS want;
+  } modes[] = {{0xFF, 0x01, d2xx::FT_IO_ERROR},  // asynchronous bit-bang
+               {0x0B, d2xx::FT_BITMODE_MPSSE, d2xx::FT_IO_ERROR},
+               {0x00, d2xx::FT_BITMODE_RESET, d2xx::FT_IO_ERROR},
+               {0x00, 0x03, d2xx::FT_INVALID_PARAMETER},  // not a mode
+               {0x00, 0x80, d2xx::FT_INVALID_PARAMETER}};
+  for (const auto &c : modes) {
+    char what[80];
+    std::snprintf(what, sizeof what, "FT_SetBitMode(0x%02x, 0x%02x) answers %u",
+                  c.mask, c.mode, c.want);
+    check(bitmode.FT_SetBitMode(h, c.mask, c.mode) == c.want, what);
+  }
+  UCHAR pins = 0x5A;
+  check(bitmode.FT_GetBitMode(h, &pins) == d2xx::FT_IO_ERROR && pins == 0x5A,
+        "FT_GetBitMode answers 4 and leaves its output alone");
+  check(bitmode.FT_GetBitMode(h, nullptr) == d2xx::FT_INVALID_PARAMETER,
+        "FT_GetBitMode(null) answers 6");
+  const std::string line = "after the stalls\n";
+  const bool asked = command(h, "line " + line.substr(0, line.size() - 1));
+  const std::vector<unsigned char> back = read_for(h, line.size(), 30);
+  check(asked && std::string(back.begin(), back.end()) == line,
+        "the chip carries data after the stalled requests");
+}
+
 // Every setting uartport offers, in an order ./run finds again in QEMU's
 // trace. The statuses are printed, not judged here: ./run holds each
 // against what the chip recorded.
@@ -239,7 +303,9 @@ int main(int argc, char **argv) {
         BIND(data, FT_GetQueueStatus) && BIND(data, FT_Purge) &&
         BIND(data, FT_SetFlowControl) && BIND(data, FT_SetDtr) &&
         BIND(data, FT_ClrDtr) && BIND(data, FT_SetRts) &&
-        BIND(data, FT_ClrRts) && BIND(data, FT_GetModemStatus))) {
+        BIND(data, FT_ClrRts) && BIND(data, FT_GetModemStatus) &&
+        BIND(bitmode, FT_SetBitMode) && BIND(bitmode, FT_GetBitMode) &&
+        BIND(bitmode, FT_SetUSBParameters))) {
     return 1;
   }
 #undef BIND
@@ -258,6 +324,7 @@ int main(int argc, char **argv) {
         "3 Mbaud, 8N1, no flow control, timeouts set, purged");
 
   data_path(h);
+  bit_modes(h);
   line_settings(h);
 
   check(api.FT_Close(h) == FT_OK, "FT_Close");
@@ -271,7 +338,8 @@ int main(int argc, char **argv) {
       data.FT_Purge(h, 3),              data.FT_SetFlowControl(h, 0, 0, 0),
       data.FT_SetDtr(h),                data.FT_ClrDtr(h),
       data.FT_SetRts(h),                data.FT_ClrRts(h),
-      data.FT_GetModemStatus(h, &modem)};
+      data.FT_GetModemStatus(h, &modem), bitmode.FT_SetBitMode(h, 0, 0),
+      bitmode.FT_GetBitMode(h, b),         bitmode.FT_SetUSBParameters(h, 64, 64)};
   bool all_refused = true;
   for (const FT_STATUS s : closed) all_refused = all_refused && s == kInvalidHandle;
   check(all_refused, "every data function refuses the closed handle");

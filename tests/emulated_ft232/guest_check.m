@@ -8,6 +8,9 @@ failures = 0;
 addpath (getenv ("FT232_MEX_DIR"));
 addpath (getenv ("FT232_HELPER_DIR"));
 name = "QEMU USB SERIAL";
+## The module folder the run gave, not another one on Octave's path.
+check (strcmp (fileparts (which ("uartattach")), getenv ("FT232_MEX_DIR")),
+       sprintf ("uartattach is the one in %s", getenv ("FT232_MEX_DIR")));
 
 ## The layer's list, as another process sees it.
 function out = listing (args)

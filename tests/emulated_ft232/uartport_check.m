@@ -15,6 +15,11 @@ function id = warned ()
   [~, id] = lastwarn ();
 endfunction
 
+## The classes and gateway of the module folder the run gave.
+folders = cellfun (@(f) fileparts (which (f)), {"uartport", "ftdiport_io"},
+                   "UniformOutput", false);
+check (all (strcmp (folders, getenv ("FT232_MEX_DIR"))),
+       sprintf ("uartport and its gateway are the ones in %s", getenv ("FT232_MEX_DIR")));
 check (tty_becomes (true, 30), "ftdi_sio holds the chip before uartport attaches");
 list = uartportlist ();
 check (any (strcmp ({list.Description}, name)), "uartportlist lists the chip");

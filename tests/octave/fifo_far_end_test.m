@@ -5,6 +5,7 @@ function fifo_far_end_test ()
   fresh_far_end ();
   rejected_arguments ();
   unplug_now ();
+  timed_source ();
 endfunction
 
 function pipes_per_configuration ()
@@ -31,9 +32,11 @@ function fresh_far_end ()
   ftdisim ('d3xx', 'rate', 2, 1e6);
   ftdisim ('d3xx', 'timeouts', 2, 'short');
   p = ftdisim ('d3xx', 'pipes', 2);
-  expect ('pipes: fields', fieldnames (p), {'Pipe'; 'Timeout'; 'Stuck'; 'Queued'; 'Moved'});
-  expect ('pipes: defaults', {p(1).Timeout, p(1).Stuck, p(1).Queued, p(1).Moved}, ...
-          {5000, false, 0, 0});
+  expect ('pipes: fields', fieldnames (p), ...
+          {'Pipe'; 'Timeout'; 'Stuck'; 'Queued'; 'Moved'; 'Pending'; 'StreamSize'});
+  expect ('pipes: defaults', ...
+          {p(1).Timeout, p(1).Stuck, p(1).Queued, p(1).Moved, p(1).Pending, p(1).StreamSize}, ...
+          {5000, false, 0, 0, 0, 0});
   expect ('sink of channel 2', ftdisim ('d3xx', 'sink', 2, 2), ...
           struct ('Count', 0, 'Checksum', 1, 'Last', zeros (1, 0, 'uint8')));
   ftdisim ('d3xx', 'remove', 1);
@@ -41,7 +44,10 @@ function fresh_far_end ()
   names = ftdisim ('d3xx', 'functions');
   expect ('pipe functions can be made to fail', ...
           all (ismember ({'FT_WritePipe', 'FT_ReadPipe', 'FT_SetPipeTimeout', ...
-                          'FT_AbortPipe', 'FT_FlushPipe'}, names)), true);
+                          'FT_AbortPipe', 'FT_FlushPipe', 'FT_InitializeOverlapped', ...
+                          'FT_ReleaseOverlapped', 'FT_ReadPipeAsync', 'FT_WritePipeAsync', ...
+                          'FT_GetOverlappedResult', 'FT_SetStreamPipe', ...
+                          'FT_ClearStreamPipe'}, names)), true);
 endfunction
 
 function rejected_arguments ()
@@ -57,6 +63,16 @@ function rejected_arguments ()
     {'pipes', 2}, 'ftdisim:rejected', 'ftdisim: no device at that index'
     {'rate', 0, 1}, 'ftdisim:rejected', 'ftdisim: no device at that index'
     {'unplug'}, 'ftdisim:usage', 'ftdisim: Missing argument: N.'
+    {'timed', 1, 1e6}, 'ftdisim:rejected', 'ftdisim: only a counter or a pattern source can be timed'
+    {'timed', 1, -1}, 'ftdisim:argument', 'ftdisim: The rate is a number of bytes per second, 0 or more.'
+    {'timed', 1, NaN}, 'ftdisim:argument', 'ftdisim: The rate is a number of bytes per second, 0 or more.'
+    {'timed', 1}, 'ftdisim:usage', 'ftdisim: Missing argument: rate.'
+    {'timed', 1, 0, struct('Depth', 1)}, 'ftdisim:argument', "ftdisim: Unknown option 'Depth': Fifo, Link or Channel."
+    {'timed', 1, 0, 5}, 'ftdisim:argument', 'ftdisim: The options are a struct.'
+    {'timed', 1, 0, struct('Fifo', 10)}, 'ftdisim:rejected', 'ftdisim: the FIFO holds whole 32-bit words: a multiple of 4 bytes'
+    {'timed', 1, 0, struct('Link', 0)}, 'ftdisim:rejected', 'ftdisim: the link rate must be above 0'
+    {'timed', 1, 0, struct('Channel', 2)}, 'ftdisim:rejected', 'ftdisim: channel 2 has no IN pipe in this chip configuration'
+    {'drops', 1, 5}, 'ftdisim:rejected', 'ftdisim: the channel is 1 to 4'
   };
   for k = 1:rows (cases)
     [args, id, message] = cases{k,:};
@@ -82,4 +98,38 @@ function unplug_now ()
   catch err
     expect ('only one device left', err.message, 'ftdisim: no device at that index');
   end_try_catch
+endfunction
+
+function timed_source ()
+  ## what 'drops' returns before and after the timed source ran (how it runs
+  ## is shown by tests/native)
+  sim_setup ('d3xx', {'FIFO A'});
+  ftdisim ('d3xx', 'source', 1, 'counter', 2);
+  ftdisim ('d3xx', 'timed', 1, 380e6, struct ('Fifo', 65536, 'Link', 400e6, 'Channel', 2));
+  d = ftdisim ('d3xx', 'drops', 1, 2);
+  expect ('drops: fields', fieldnames (d), ...
+          {'Produced'; 'Dropped'; 'Gaps'; 'IdleSeconds'; 'Running'; 'Held'});
+  expect ('drops: not started before the first transfer', ...
+          {d.Produced, d.Dropped, d.Gaps, d.IdleSeconds, d.Running, d.Held}, ...
+          {0, 0, zeros(0, 2), 0, false, 0});
+  expect ('drops: channel 1 untouched', ftdisim ('d3xx', 'drops', 1).Running, false);
+
+  ## a paused script's blocking reads: one gap per pause, as rows
+  ## [offset, bytes], where the counter skips
+  sim_setup ('d3xx', {struct('Description', 'FIFO A', 'Type', 601)});
+  ftdisim ('d3xx', 'source', 1, 'counter');
+  ftdisim ('d3xx', 'timed', 1, 50e6);
+  f = fifoport ('FIFO A', 'Timeout', 1);
+  read (f, 4096, 'uint32');   # 16 KiB
+  pause (0.01);
+  after = read (f, 8192, 'uint32');
+  d = ftdisim ('d3xx', 'drops', 1);
+  expect ('drops: one gap after the first read and the FIFO''s 16 KiB', ...
+          {size(d.Gaps), d.Gaps(1,1), d.Running}, {[1 2], 16384 + 16384, true});
+  expect ('drops: the FIFO''s content, then the counter after the gap', ...
+          double (after([1 4096 4097])), [4096 8191 (sum (d.Gaps(1,:)) / 4)]);
+  expect ('drops: made = read + dropped + held', d.Produced, 49152 + d.Dropped + d.Held);
+  expect ('drops: idle during the pause', d.IdleSeconds >= 0.01, true);
+  delete (f);
+  expect ('drops: stopped at close', ftdisim ('d3xx', 'drops', 1).Running, false);
 endfunction

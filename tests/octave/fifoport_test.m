@@ -223,10 +223,9 @@ function timeouts ()
     expect ([label ': warns'], id, 'fifoport:timeout');
     expect ([label ': about the Timeout'], took > 0.25 && took < 1.5, true);
     expect ([label ': the rest waits'], read (f, 2), uint8 ([9 10]));
+    ## Either way the pipe is aborted after the read that ended short.
     aborts = calls_of ('FT_AbortPipe');
-    if (strcmp (kind{1}, 'status'))
-      expect ([label ': the pipe was aborted'], any (strcmp (aborts, 'FT_AbortPipe(0x1000,0x82)=0')), true);
-    endif
+    expect ([label ': the pipe was aborted'], any (strcmp (aborts, 'FT_AbortPipe(0x1000,0x82)=0')), true);
     ## The pipe is ready: the next read goes through, and nothing hung.
     ftdisim ('d3xx', 'source', 1, 'bytes', uint8 (11:12));
     expect ([label ': ready again'], read (f, 2), uint8 ([11 12]));
@@ -257,6 +256,32 @@ function timeouts ()
   expect ('never a 0 ms wait', any (waits == 0), false);
   delete (f);
   expect_clean ('timeouts');
+  no_spin_on_empty_answers ();
+endfunction
+
+function no_spin_on_empty_answers ()
+  ## A driver that answers FT_OK with nothing at once is asked again at most
+  ## 1,000 times per second of Timeout, and the pipe is aborted after the
+  ## read ends short.
+  sim_setup('d3xx', {'FIFO A'});
+  ftdisim ('d3xx', 'source', 1, 'counter');
+  f = attached ('FIFO A', 'Timeout', 0.25);
+  ftdisim ('d3xx', 'clearlog');
+  before = numel (calls_of ('FT_ReadPipe'));
+  for nth = 1:5000      # far more answers than the read may ask for
+    ftdisim ('d3xx', 'fail', 'FT_ReadPipe', 0, nth);
+  endfor
+  tic;
+  [data, id] = warned (@() read (f, 16));
+  took = toc;
+  reads = calls_of ('FT_ReadPipe');
+  printf ('  FT_OK with nothing: %d driver calls in %.3f s\n', numel (reads), took);
+  expect ('empty answers: nothing read', {numel(data), id}, {0, 'fifoport:timeout'});
+  expect ('empty answers: at most 1,000 calls per second', numel (reads) <= 0.25 * 1000 + 2 && numel (reads) >= 2, true);
+  log = ftdisim ('d3xx', 'log');
+  expect ('empty answers: the pipe aborted last', log{end}, 'FT_AbortPipe(0x1000,0x82)=0');
+  delete (f);
+  expect_clean ('empty answers');
 endfunction
 
 function large_transfers ()

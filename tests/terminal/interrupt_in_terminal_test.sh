@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Ctrl-C at a real terminal (tmux) while a uartport read, readline or write
 # waits on a simulated device (Timeout 60, nothing arriving, or the line held
-# by flow control), and while a fifoport reads 1 GiB from a 20 MB/s source:
-# the prompt comes back within a bound (the time measured is printed), and
-# the object still works: what arrived before and after comes out of the
-# next read, in order, NumBytesAvailable counts it, delete closes.
+# by flow control), while a fifoport reads 1 GiB from a 20 MB/s source, and,
+# with acquisition started, while a read waits on the ring and while capture
+# writes to a file: the prompt comes back within a bound (the time measured
+# is printed), and the object still works: what arrived before and after
+# comes out of the next read, in order, NumBytesAvailable counts it, a
+# capture's file holds exactly what its closing line counts, delete closes.
 #   interrupt_in_terminal_test.sh MODULE_DIR
 set -u
 moddir=$1
@@ -47,10 +49,10 @@ type_line() {
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# name, the line that waits: types it, lets it wait a second, sends Ctrl-C
-# and measures until the next prompt shows.
+# name, the line that waits[, bound in ms]: types it, lets it wait a
+# second, sends Ctrl-C and measures until the next prompt shows.
 interrupt() {
-  local name=$1 line=$2
+  local name=$1 line=$2 bound=${3:-$bound_ms}
   type_line "$line"
   sleep 1
   if screen | grep -qF "octave:$prompt>"; then
@@ -73,7 +75,7 @@ interrupt() {
   fi
   local took=$((end - start))
   echo "interrupt_in_terminal_test: $name: the prompt was back $took ms after Ctrl-C"
-  if (( took <= bound_ms )); then pass; else fail "$name: $took ms after Ctrl-C (bound $bound_ms ms)"; fi
+  if (( took <= bound )); then pass; else fail "$name: $took ms after Ctrl-C (bound $bound ms)"; fi
 }
 
 tmux new-session -d -s "$session" -c "$workdir" -x 200 -y 50 "octave-cli -q -H --norc"
@@ -122,6 +124,41 @@ type_line "ftdisim('d3xx','rate',1,0); v = read(f, 2^24, 'uint32'); printf('FIFO
 check "fifoport: the next read goes on from the counter's start, no gap, no duplicate" "FIFO2 first=0 in_order=1 read=67108864"
 type_line "delete(f); printf('FIFO3 open=%d misuse=%d\n', numel(ftdisim('d3xx','open')), numel(ftdisim('d3xx','misuse')))"
 check "fifoport: delete closes, no misuse" "FIFO3 open=0 misuse=0"
+
+# --- fifoport, started: a read waiting on the ring ------------------------------
+# A source paced to 2 MB/s: the ring never holds the 1 GiB asked for. The read waits
+# on the ring, not on a driver call, and must answer within half a second;
+# the capture thread goes on meanwhile.
+type_line "ftdisim('d3xx','reset'); ftdisim('d3xx','add',struct('Description','FIFO A','Type',601)); ftdisim('d3xx','source',1,'counter'); ftdisim('d3xx','rate',1,2e6); f = fifoport('FIFO A', 'Timeout', 120); start(f);"
+interrupt "fifoport started read(f, 1 GiB)" "x = read(f, 2^30)" 500
+type_line "a = f.NumBytesAvailable; pause(0.3); st = streamStatus(f); printf('RING1 assigned=%d running=%d grows=%d\n', exist('x'), st.Running, f.NumBytesAvailable > a)"
+check "fifoport started: the interrupted read returns nothing, acquisition goes on" "RING1 assigned=0 running=1 grows=1"
+type_line "f.Timeout = 5; v = read(f, 2^18, 'uint32'); st = streamStatus(f); printf('RING2 in_order=%d read=%d dropped=%d\n', isequal(v, uint32(0:2^18-1)), f.NumBytesRead, st.BytesDropped)"
+check "fifoport started: the next read takes the ring from the counter's start, nothing lost" "RING2 in_order=1 read=1048576 dropped=0"
+type_line "stop(f); delete(f); printf('RING3 open=%d misuse=%d\n', numel(ftdisim('d3xx','open')), numel(ftdisim('d3xx','misuse')))"
+check "fifoport started: stop and delete close, no misuse" "RING3 open=0 misuse=0"
+
+# --- fifoport, started: capture to a file until Ctrl-C ---------------------------
+# The file must hold exactly the bytes the closing line counts, the counter
+# from 0 without a gap, and the ring must go on where the file ends.
+capfile="$workdir/capture.bin"
+type_line "ftdisim('d3xx','reset'); ftdisim('d3xx','add',struct('Description','FIFO A','Type',601)); ftdisim('d3xx','source',1,'counter'); ftdisim('d3xx','rate',1,20e6); f = fifoport('FIFO A', 'Timeout', 5); start(f);"
+interrupt "fifoport capture(f, file, Inf)" "c = capture(f, '$capfile', Inf)" 500
+type_line "fid = fopen('$capfile'); w = fread(fid, Inf, 'uint8=>uint8')'; fclose(fid); n = numel(w); e = typecast(uint32(0:ceil(n / 4)), 'uint8'); printf('CAP1 assigned=%d bytes=%d in_order=%d\n', exist('c'), n, isequal(w, e(1:n)))"
+if wait_for "CAP1 assigned=0" 100; then
+  pass
+  bytes=$(screen | sed -n 's/^CAP1 assigned=0 bytes=\([0-9]*\) .*/\1/p' | tail -n 1)
+  if screen | grep -q "CAP1 assigned=0 bytes=$bytes in_order=1"; then pass; else fail "capture: the file is not the counter from 0"; fi
+  # The closing line names the bytes in the file.
+  if (( bytes > 0 )) && screen | grep -qF "capture: $bytes bytes in '$capfile'"; then pass
+  else fail "capture: no closing line counts the $bytes bytes in the file"; fi
+  type_line "b = read(f, 4096); e = typecast(uint32(floor($bytes / 4) + (0:1100)), 'uint8'); printf('CAP2 continues=%d running=%d\n', isequal(b, e(mod($bytes, 4) + (1:4096))), streamStatus(f).Running)"
+  check "capture: the ring goes on where the file ends, acquisition running" "CAP2 continues=1 running=1"
+else
+  fail "capture: the interrupted capture did not end as an interrupt"
+fi
+type_line "stop(f); delete(f); printf('CAP3 open=%d misuse=%d\n', numel(ftdisim('d3xx','open')), numel(ftdisim('d3xx','misuse')))"
+check "capture: stop and delete close, no misuse" "CAP3 open=0 misuse=0"
 
 type_line "exit"
 echo "interrupt_in_terminal_test: $passed passed, $failed failed"
