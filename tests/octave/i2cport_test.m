@@ -181,7 +181,10 @@ function nacks ()
     expect ([label ': the bus idle after'], bitand (e.LowPins, 3), 3);
     expect ([label ': then a transfer works'], readRegister (i, 0x48, 0, 1), uint8 (1));
   endfor
-  ## The EEPROM busy after a page write: its address is not acknowledged.
+  delete (i);
+  ## The EEPROM busy after a page write: its address is not acknowledged
+  ## (a write cycle long enough to be caught under valgrind too).
+  i = bus (8, 'Single RS232-HS', {'eeprom', struct('WriteTime', 1)});
   write (i, 0x50, [0 1 2]);
   [id, msg] = raised (@() readRegister (i, 0x50, 0, 2));
   expect ('EEPROM busy: nack', {id, ! isempty(strfind (msg, '0x50'))}, {'i2cport:nack', true});
