@@ -75,6 +75,24 @@ function bench_callgrind(plan)
   end
   delete(f);
 
+  % spiport and i2cport on the simulated MPSSE engine, a flash and a
+  % register device on the pins.
+  ftdisim('d2xx', 'reset');
+  ftdisim('d2xx', 'add', struct('Description', 'Dev SPI', 'Type', 8));
+  ftdisim('d2xx', 'attach', 1, 'spiflash', struct());
+  ftdisim('d2xx', 'add', struct('Description', 'Dev I2C', 'Type', 8));
+  ftdisim('d2xx', 'attach', 2, 'i2cregs', struct('Address', 0x48));
+  s = spiport('Dev SPI', 'BitRate', 30e6);
+  i = i2cport('Dev I2C', 'BitRate', 1e6);
+  mpsse = {'spin', {s, zeros(1, 4)}, 4; 'spin', {s, zeros(1, 256)}, 256; ...
+           'i2creg', {i, 2}, 2; 'i2cw', {i, zeros(1, 16)}, 16};
+  for k = 1:rows(mpsse)
+    call_n(mpsse{k, 1}, mpsse{k, 2}, 2);
+    labels{end + 1} = window(mpsse{k, 1}, mpsse{k, 2}, mpsse{k, 3}, 50); %#ok<AGROW>
+  end
+  delete(s);
+  delete(i);
+
   f = fopen(plan, 'w');
   fprintf(f, '%s\n', labels{:});
   fclose(f);

@@ -66,6 +66,23 @@ function last = call_n(mod, desc, calls)
         error('bench:read', '%s: a read came back short', class(obj));
       end
       last = x;
+    case 'spin'   % spiport writeRead: {object, data}
+      [obj, data] = desc{:};
+      for i = 1:calls
+        x = writeRead(obj, data);
+      end
+      if calls > 0 && numel(x) ~= numel(data), error('bench:spi', 'writeRead came back short'); end
+    case 'i2creg'   % i2cport readRegister: {object, count}
+      [obj, n] = desc{:};
+      for i = 1:calls
+        x = readRegister(obj, 0x48, 0, n);
+      end
+      if calls > 0 && numel(x) ~= n, error('bench:i2c', 'readRegister came back short'); end
+    case 'i2cw'   % i2cport write: {object, data}
+      [obj, data] = desc{:};
+      for i = 1:calls
+        write(obj, 0x48, data);
+      end
     case 'writen'
       [obj, data] = desc{:};
       n = numel(data);

@@ -18,8 +18,10 @@ function part(ob) {
 # The uartport calls (bench_uart's kinds, then 1 MiB moved) and the fifoport
 # ones (readn, writen), by label.
 function object_call(what) {
-  return what ~ /^(write1|read1|available|roundtrip|write_mib|read_mib|read_mib_double|readn|writen)$/
+  return what ~ /^(write1|read1|available|roundtrip|write_mib|read_mib|read_mib_double|readn|writen|spin|i2creg|i2cw)$/
 }
+# spiport's and i2cport's, by label: their sizes are in the label.
+function mpsse_call(what) { return what ~ /^(spin|i2creg|i2cw)$/ }
 function fifo_call(what) { return what ~ /^(readn|writen)$/ }
 # What Octave spends taking a result of that size (null_result).
 function taking(what) { return what ~ /^take_mib/ }
@@ -35,6 +37,9 @@ function title(label,    f) {
   if (f[1] == "read_mib_double") return "  the same as double"
   if (f[1] == "take_mib") return "null_result, 1 MiB uint8"
   if (f[1] == "take_mib_double") return "null_result, 1 MiB double"
+  if (f[1] == "spin") return sprintf("spiport writeRead, %d B", f[2])
+  if (f[1] == "i2creg") return sprintf("i2cport readRegister, %d B", f[2])
+  if (f[1] == "i2cw") return sprintf("i2cport write, %d B", f[2])
   if (fifo_call(f[1])) return sprintf("fifoport %s, %s", f[1] == "readn" ? "read" : "write",
     f[2] < 1048576 ? f[2] / 1024 " KiB" : f[2] / 1048576 " MiB")
   return sprintf("%sattach, %s", f[1], f[2] == 1 ? "1 of 1" : f[2] " entries")
@@ -93,10 +98,12 @@ END {
     l = plan[k]
     if (l == "empty/0/0") continue
     split(l, f, "/")
-    if (object_call(f[1]) && !fifo_call(f[1]) && !heading++)
+    if (object_call(f[1]) && !fifo_call(f[1]) && !mpsse_call(f[1]) && !heading++)
       printf "  uartport on the simulated line in loopback (module: the gateway ftdiport_io)\n"
     if (fifo_call(f[1]) && !fifo_heading++)
       printf "  fifoport on the simulated pipes: counter source, counting sink (module: the gateway)\n"
+    if (mpsse_call(f[1]) && !mpsse_heading++)
+      printf "  spiport and i2cport on the simulated MPSSE engine (module: the gateway)\n"
     printf "  %-26s %s", title(l), fmt(per_call(l, "total"))
     for (i = 1; i <= nparts; i++) printf " %s", fmt(per_call(l, parts[i]))
     printf "\n"
@@ -156,7 +163,7 @@ END {
   }
 
   print "ir_null", null_ir > values
-  if (heading) {
+  if (heading || mpsse_heading) {
     # The uartport calls: what the gateway and the hub run themselves, against
     # a whole null MEX call.
     printf "\n  uartport and fifoport: the gateway's and the hub's own code per call, against a null\n"
@@ -168,7 +175,7 @@ END {
       own = per_call(plan[k], "module") + per_call(plan[k], "hub")
       printf "  %-26s %s %s %s %8.1f%%\n", title(plan[k]), fmt(per_call(plan[k], "module")),
         fmt(per_call(plan[k], "hub")), fmt(own), 100 * own / null_ir
-      key = fifo_call(f[1]) ? f[1] "_" f[2] : f[1]
+      key = fifo_call(f[1]) || mpsse_call(f[1]) ? f[1] "_" f[2] : f[1]
       print "ir_" key "_own", own > values
       print "ir_" key "_total", per_call(plan[k], "total") > values
       print "ir_" key "_gateway_per_byte", gateway_part(plan[k]) / f[2] > values

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of uartattach, fifoattach and the uartport and fifoport
-# objects on the simulated drivers and prints the figures; "make bench" builds the
-# modules in release mode first.
+# Runs the benchmarks of uartattach, fifoattach and the uartport, fifoport,
+# spiport and i2cport objects on the simulated drivers and prints the figures;
+# "make bench" builds the modules in release mode first.
 #   bench/run.sh [build folder]        (default: build-bench)
 # The modules print to the process's standard output, which goes to /dev/null
 # here; the figures are written to files under <build>/bench/results and
@@ -87,6 +87,12 @@ echo
 cat "$results/stream.txt"
 echo
 
+# spiport and i2cport: round trips per transaction on the simulated MPSSE.
+"${octave[@]}" --eval "$paths; bench_mpsse('$results/mpsse.txt', '$results/mpsse.values')" \
+  > /dev/null
+cat "$results/mpsse.txt"
+echo
+
 # Instructions: a short run under callgrind, instrumented only from
 # cgmark('start') on, each window dumped to its own profile file. Where
 # valgrind dies on an instruction of libhwy before Octave starts, one
@@ -114,7 +120,7 @@ echo
 
 # The goals.
 cat "$results/time.values" "$results/uart.values" "$results/fifo.values" \
-    "$results/stream.values" "$results/callgrind.values" | awk '
+    "$results/stream.values" "$results/mpsse.values" "$results/callgrind.values" | awk '
   { v[$1] = $2 }
   function verdict(ok) { return ok ? "met" : "NOT MET" }
   END {
@@ -158,6 +164,21 @@ cat "$results/time.values" "$results/uart.values" "$results/fifo.values" \
       own = v["ir_" ops[k] "_own"]
       printf "    uartport %s: %.0f Ir against %.0f Ir (%.1f%%): %s\n", names[k], own,
         v["ir_null"], 100 * own / v["ir_null"], verdict(own < v["ir_null"])
+    }
+    print "  spiport and i2cport (simulated MPSSE): USB round trips per transaction:"
+    split("spi_4 spi_256 spi_65536 i2c_register_2 i2c_write_16 i2c_write_64 i2c_scan", ops, " ")
+    split("SPI writeRead 4 B|SPI writeRead 256 B|SPI writeRead 64 KiB|I2C readRegister 2 B|I2C write 16 B|I2C write 64 B|scanI2CBus", names, "|")
+    for (k = 1; k <= 7; k++) {
+      t = v["mpsse_trips_" ops[k]]; g = v["mpsse_goal_" ops[k]]
+      printf "    %s: %.2f (at most %d): %s\n", names[k], t, g, verdict(t <= g)
+    }
+    print "    the gateway and hub'"'"'s own code under one null MEX call (instructions per call):"
+    split("spin_4 spin_256 i2creg_2 i2cw_16", ops, " ")
+    split("SPI writeRead 4 B|SPI writeRead 256 B|I2C readRegister 2 B|I2C write 16 B", names, "|")
+    for (k = 1; k <= 4; k++) {
+      own = v["ir_" ops[k] "_own"]
+      printf "      %s: %.0f Ir (%.1f%%): %s\n", names[k], own, 100 * own / v["ir_null"],
+        verdict(own < v["ir_null"])
     }
     print "  fifoport (simulated D3XX, unpaced):"
     worst = 0

@@ -89,6 +89,8 @@ function(add_module_set)
     "${src}/port/datatypes.cpp" "${src}/uartport/uart_device.cpp"
     "${src}/fifoport/fifo_device.cpp" "${src}/fifoport/acquisition.cpp"
     "${src}/fifoport/stream.cpp" "${src}/fifoport/out_file_${ATTACH_PLATFORM}.cpp"
+    "${src}/port/mpsse.cpp" "${src}/port/mpsse_port.cpp"
+    "${src}/spiport/spi_device.cpp" "${src}/i2cport/i2c_device.cpp"
     $<TARGET_OBJECTS:hub_client${s}> $<TARGET_OBJECTS:platform${s}>)
   target_compile_definitions(ftdiport_io${s} PRIVATE
     D2XX_LIBRARY="${SET_D2XX}" D3XX_LIBRARY="${SET_D3XX}")
@@ -118,7 +120,8 @@ function(add_module_set)
   # The objects' classes and functions (copied again whenever they change);
   # the base class in a folder of its own, with its MEX methods.
   foreach(f uartport/uartport.m uartport/uartportlist.m
-          fifoport/fifoport.m fifoport/fifoportlist.m)
+          fifoport/fifoport.m fifoport/fifoportlist.m
+          spiport/spiport.m i2cport/i2cport.m)
     get_filename_component(name "${f}" NAME)
     configure_file("${src}/${f}" "${SET_DIR}/${name}" COPYONLY)
   endforeach()

@@ -34,6 +34,8 @@ Driver<d2xx::Api, d2xx::DataApi, NoAsync> g_d2xx{};
 Driver<d3xx::Api, d3xx::PipeApi, d3xx::AsyncApi> g_d3xx{};
 
 void (*g_before_close[2])(std::uint64_t handle);
+d2xx::BitModeApi g_d2xx_bitmode{};
+bool g_d2xx_bitmode_bound = false;
 
 // Open handles of each kind, by handle value, with their generation.
 std::unordered_map<std::uint64_t, std::uint64_t> *g_open[2];
@@ -193,6 +195,18 @@ const d3xx::PipeApi *d3xx_pipes(const char *library, const char **why) {
                why);
 }
 
+const d2xx::BitModeApi *d2xx_bitmode(const char *library, const char **why) {
+  return bound(g_d2xx, g_d2xx_bitmode_bound, g_d2xx_bitmode, library, "D2XX",
+               [](decltype(g_d2xx) &driver) {
+                 driver.error[0] = '\0';
+                 return driver.library.bind("FT_SetBitMode", g_d2xx_bitmode.FT_SetBitMode) &&
+                        driver.library.bind("FT_GetBitMode", g_d2xx_bitmode.FT_GetBitMode) &&
+                        driver.library.bind("FT_SetUSBParameters",
+                                            g_d2xx_bitmode.FT_SetUSBParameters);
+               },
+               why);
+}
+
 const d3xx::AsyncApi *d3xx_async(const char *library, const char **why) {
   return bound(g_d3xx, g_d3xx.async_bound, g_d3xx.async, library, "D3XX",
                [](decltype(g_d3xx) &driver) {
@@ -222,7 +236,7 @@ void set_before_close(Kind kind, void (*hook)(std::uint64_t handle)) {
 }
 
 const Api g_api{kVersion,  d2xx_api, d3xx_api,    d2xx_data,       d3xx_pipes,
-                d3xx_async, is_open, latest_open, set_before_close};
+                d3xx_async, is_open, latest_open, set_before_close, d2xx_bitmode};
 
 }  // namespace
 

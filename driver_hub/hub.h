@@ -20,7 +20,7 @@
 namespace hub {
 
 // Raised when the table below changes shape; a module refuses another hub.
-constexpr unsigned kVersion = 2;
+constexpr unsigned kVersion = 3;
 
 enum class Kind : int { D2xx = 0, D3xx = 1 };
 
@@ -55,6 +55,8 @@ struct Api {
   // thread that uses the handle ends it there. One per kind; null removes
   // it (a module does so before it is unloaded).
   void (*set_before_close)(Kind kind, void (*hook)(std::uint64_t handle));
+  // The bit-mode functions (the MPSSE objects), bound apart too.
+  const d2xx::BitModeApi *(*d2xx_bitmode)(const char *library, const char **why);
 };
 
 // Each module's way to the hub beside its own file (hub_client.cpp): null,

@@ -89,3 +89,9 @@ add_example_test(capture_fifo "" "" capture_fifo
 add_example_test(capture_fifo_not_found other "" capture_fifo
   "error: fifoport: no listed device has the description 'FTDI SuperSpeed-FIFO Bridge'; the driver lists 1 entry: 'FT601 Test Board'\\."
   "EXAMPLE FINISHED|Number of FT3|Please select")
+add_example_test(spi_flash mpsse "" spi_flash
+  "Attached \"Dual RS232-HS A\": SPI mode 0 at 10 MHz\nJEDEC ID: manufacturer 0xEF, type 0x40, capacity 0x18\nSector at 0x001000 erased \\(status read [0-9]+ times\\)\nPage at 0x001000 programmed and read back: 256 bytes match\nEXAMPLE FINISHED\n$"
+  "warning|Please select")
+add_example_test(i2c_sensor mpsse "" i2c_sensor
+  "Attached \"Single RS232-HS\": I2C at 400 kHz\nDevices on the bus: 0x48 0x50\nTemperature: 25\\.5 degrees C \\(register 0: 0x19 0x80\\)\nConfiguration set and read back: 0x60 0xA0\nD4 is 1 \\(on above 25 degrees C\\)\nNothing at 0x21: i2cport:nack\nEXAMPLE FINISHED\n$"
+  "warning|Please select")

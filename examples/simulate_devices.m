@@ -5,6 +5,12 @@ function simulate_devices(how)
   %                              examples fall back to the prompt
   %   simulate_devices('held')   as (), but another program holds the
   %                              serial bridge the examples look for
+  %   simulate_devices('mpsse')  high-speed bridges with devices on their
+  %                              pins, for spi_flash.m and i2c_sensor.m: an
+  %                              FT2232H ('Dual RS232-HS A') with an SPI
+  %                              flash, an FT232H ('Single RS232-HS') with
+  %                              a temperature sensor at 0x48 and an EEPROM
+  %                              at 0x50 on its I2C bus
   % Each serial bridge's line is wired back to itself: what a script writes
   % comes back to it (talk_uart.m reads its own line back). The FIFO
   % bridge's IN pipe sends a 32-bit counter from 0 (what stream_fifo.m and
@@ -17,6 +23,10 @@ function simulate_devices(how)
   % (make demo builds such modules; see also ftdiattach_drivers).
   if nargin < 1
     how = 'same';
+  end
+  if strcmp(how, 'mpsse')
+    mpsse_devices();
+    return
   end
   if exist('ftdiattach_drivers', 'file')
     drivers = ftdiattach_drivers();
@@ -48,6 +58,20 @@ function simulate_devices(how)
   ftdisim('d3xx', 'source', n, 'counter');
   ftdisim('d3xx', 'timed', n, 100e6);
   ftdisim('d3xx', 'config', struct('StringDescriptors', descriptors({'FTDI', fifo, serial})));
+end
+
+function mpsse_devices()
+  % The sensor's registers: 0 the temperature (25.5 degrees C, 12 bits left
+  % aligned, 0.0625 degrees each), 1 its configuration, 2 and 3 its limits.
+  ftdisim('d2xx', 'reset');
+  n = ftdisim('d2xx', 'add', struct('Description', 'Dual RS232-HS A', 'Type', 6));
+  ftdisim('d2xx', 'attach', n, 'spiflash', struct('JedecId', [0xEF 0x40 0x18]));
+  ftdisim('d2xx', 'add', struct('Description', 'Dual RS232-HS B', 'Type', 6));
+  n = ftdisim('d2xx', 'add', struct('Description', 'Single RS232-HS', 'Type', 8));
+  registers = zeros(1, 4, 'uint8');
+  registers(1:2) = [0x19 0x80];
+  ftdisim('d2xx', 'attach', n, 'i2cregs', struct('Address', 0x48, 'Registers', registers));
+  ftdisim('d2xx', 'attach', n, 'eeprom', struct('Address', 0x50));
 end
 
 function field = descriptors(texts)

@@ -50,6 +50,7 @@ classdef fifoport < ftdiport
   %   See also fifoportlist, fifoattach, uartport.
 
   properties (Dependent)
+    ByteOrder         % "little-endian" or "big-endian", for multi-byte values
     BufferSize        % bytes of the ring continuous acquisition fills
   end
 
@@ -63,6 +64,14 @@ classdef fifoport < ftdiport
   methods
     function f = fifoport(varargin)
       f@ftdiport('fifo', varargin);
+    end
+
+    function v = get.ByteOrder(obj)
+      v = obj.Settings.ByteOrder;
+    end
+
+    function set.ByteOrder(obj, v)
+      obj.Settings.ByteOrder = ftdiport_io('set', obj.Port, 'ByteOrder', v);
     end
 
     function flush(f, varargin)

@@ -5,7 +5,12 @@
 namespace port {
 
 const Device &device_of(Kind kind) {
-  return kind == Kind::Uart ? uart_device() : fifo_device();
+  switch (kind) {
+    case Kind::Fifo: return fifo_device();
+    case Kind::Spi: return spi_device();
+    case Kind::I2c: return i2c_device();
+    default: return uart_device();
+  }
 }
 
 bool refuses_value(Kind, FT_STATUS status) {

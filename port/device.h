@@ -84,13 +84,26 @@ struct Device {
   std::uint64_t (*available)(Port &port);
   // flush(obj) and flush(obj, which).
   void (*flush)(Port &port, const mxArray *which);
-  // The kind's own calls.
+  // The kind's own calls; a name the common calls have too (write, read)
+  // is the kind's own.
   const Op *ops;
   std::size_t op_count;
+  // The MPSSE objects' steps besides; null for the others.
+  // Refuses a listed device the kind cannot drive (<name>:notSupported),
+  // before it is attached.
+  void (*check_listed)(const Listed &entry) = nullptr;
+  // Learns what the attached device is from its description as listed,
+  // before the settings are applied; raises like check_listed.
+  void (*identify)(Port &port, const std::string &description) = nullptr;
+  // Leaves the device idle before its handle is closed; never raises.
+  void (*finish)(Port &port) = nullptr;
+  double default_bit_rate = 0;
 };
 
 const Device &uart_device();
 const Device &fifo_device();
+const Device &spi_device();
+const Device &i2c_device();
 const Device &device_of(Kind kind);
 
 // A status the driver gives for a value it refuses.

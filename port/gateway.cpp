@@ -1,8 +1,9 @@
-// ftdiport_io: the gateway through which the uartport and fifoport objects
-// reach their drivers. Each method of the objects is one call:
+// ftdiport_io: the gateway through which the uartport, fifoport, spiport
+// and i2cport objects reach their drivers. Each method of the objects is one
+// call:
 //   ftdiport_io(OPERATION, OBJECT_NUMBER or KIND, ...)
-// The calls common to both kinds are here; each kind adds its own (see
-// device.h). Everything a script passes is checked here, in one place.
+// The calls common to the kinds are here; each kind adds its own (see
+// device.h), and its own come first. Everything a script passes is checked here, in one place.
 #include <mex.h>
 
 #include <cmath>
@@ -32,7 +33,9 @@ const mxArray *arg(int nrhs, const mxArray *prhs[], int i) {
 Kind kind_named(const mxArray *a) {
   if (text_is(a, "uart")) return Kind::Uart;
   if (text_is(a, "fifo")) return Kind::Fifo;
-  mexErrMsgIdAndTxt("ftdiport_io:usage", "The kind must be 'uart' or 'fifo'.");
+  if (text_is(a, "spi")) return Kind::Spi;
+  if (text_is(a, "i2c")) return Kind::I2c;
+  mexErrMsgIdAndTxt("ftdiport_io:usage", "The kind must be 'uart', 'fifo', 'spi' or 'i2c'.");
   return Kind::Uart;
 }
 
@@ -61,7 +64,8 @@ void parse_or_raise(Kind kind, const Setting &setting, const mxArray *value,
 }
 
 // ftdiport_io('options', KIND, ARGS): the constructor's arguments checked,
-// before anything is listed or printed: [DESCRIPTION, SETTINGS, PROMPT].
+// before anything is listed or printed: [DESCRIPTION, SETTINGS, PROMPT,
+// ATTACH_MODULE].
 void options(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const Kind kind = kind_named(arg(nrhs, prhs, 1));
   const Device &device = device_of(kind);
@@ -72,6 +76,7 @@ void options(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const std::size_t n = mxGetNumberOfElements(args);
   Settings settings;
   settings.timeout = device.default_timeout;
+  settings.mpsse.bit_rate = device.default_bit_rate;
   std::vector<const mxArray *> given(device.setting_count, nullptr);
   const mxArray *description = nullptr;
   std::size_t i = 0;
@@ -133,6 +138,7 @@ void options(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   }
   plhs[1] = result;
   plhs[2] = mxCreateLogicalScalar(n == 0);
+  plhs[3] = mxCreateString(attach_module(kind));
 }
 
 std::string quoted_list(const std::vector<Listed> &listed, std::size_t *blocked) {
@@ -161,9 +167,15 @@ void find(int, mxArray *[], int nrhs, const mxArray *prhs[]) {
   for (std::size_t i = 0; i < mxGetNumberOfElements(description); ++i) {
     wanted += static_cast<char>(char_code(description, i));
   }
-  const std::vector<Listed> listed = device_of(kind).list();
+  const Device &device = device_of(kind);
+  const std::vector<Listed> listed = device.list();
+  const Listed *match = nullptr;  // the last of equal ones, as uartattach takes it
   for (const Listed &entry : listed) {
-    if (!entry.description.empty() && entry.description == wanted) return;
+    if (!entry.description.empty() && entry.description == wanted) match = &entry;
+  }
+  if (match != nullptr) {
+    if (device.check_listed != nullptr) device.check_listed(*match);
+    return;
   }
   std::size_t blocked = 0;
   const std::string seen = quoted_list(listed, &blocked);
@@ -209,14 +221,17 @@ struct CloseUnlessStarted {
   bool started = false;
   ~CloseUnlessStarted() {
     if (started) return;
+    const Device &device = device_of(port->kind);
+    if (device.finish != nullptr) device.finish(*port);
     close_handle(*port);
     remove_port(port->id);
   }
 };
 
-// ftdiport_io('adopt', KIND, HANDLE, SETTINGS): makes the object for the
-// device uartattach/fifoattach has just attached, as handle HANDLE (its
-// rounded double), and applies SETTINGS; returns the object's number. The
+// ftdiport_io('adopt', KIND, HANDLE, SETTINGS [, LISTED]): makes the object
+// for the device uartattach/fifoattach has just attached, as handle HANDLE
+// (its rounded double) with the listed description LISTED, and applies
+// SETTINGS; returns the object's number. The
 // exact handle and its generation come from the hub's record of that open.
 void adopt(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const Kind kind = kind_named(arg(nrhs, prhs, 1));
@@ -237,6 +252,15 @@ void adopt(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   }
   Port &port = add_port(kind, open);
   CloseUnlessStarted guard{&port};
+  if (device.identify != nullptr) {
+    const mxArray *listed = arg(nrhs, prhs, 4);
+    std::string description;
+    for (std::size_t k = 0; listed != nullptr && mxIsChar(listed) &&
+                            k < mxGetNumberOfElements(listed); ++k) {
+      description += static_cast<char>(char_code(listed, k));
+    }
+    device.identify(port, description);
+  }
   for (std::size_t k = 0; k < device.setting_count; ++k) {
     const Setting &s = device.settings[k];
     const mxArray *value = mxGetField(given, 0, s.name);
@@ -260,7 +284,11 @@ void close(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     written = static_cast<double>(port->written);
     read = static_cast<double>(port->read);
     // (closing stops acquisition on the handle first: the close hook)
-    if (handle_is_open(*port)) close_handle(*port);
+    if (handle_is_open(*port)) {
+      const Device &device = device_of(port->kind);
+      if (device.finish != nullptr) device.finish(*port);
+      close_handle(*port);
+    }
     remove_port(port->id);
   }
   plhs[0] = mxCreateDoubleScalar(static_cast<double>(kind));
@@ -399,8 +427,8 @@ void read(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 
 void available(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   const mxArray *number = arg(nrhs, prhs, 1);
-  // A deleted object (numbers 0 and 1) has nothing to read.
-  if (find_port(number) == nullptr && object_number(number) < 2) {
+  // A deleted object (numbers 0 to 3) has nothing to read.
+  if (find_port(number) == nullptr && object_number(number) < kKinds) {
     plhs[0] = mxCreateDoubleScalar(0);
     return;
   }
@@ -431,7 +459,11 @@ void counters(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 
 void flush(int, mxArray *[], int nrhs, const mxArray *prhs[]) {
   Port &port = checked_port(arg(nrhs, prhs, 1));
-  device_of(port.kind).flush(port, arg(nrhs, prhs, 2));
+  const Device &device = device_of(port.kind);
+  if (device.flush == nullptr) {
+    raise(port.kind, "invalidValue", "a %s object has no flush", name_of(port.kind));
+  }
+  device.flush(port, arg(nrhs, prhs, 2));
 }
 
 struct Common {
@@ -478,27 +510,25 @@ ATTACH_EXPORT void ftdiport_call(
   char op[32];
   if (nrhs < 2 || !port::text_of(prhs[0], op, sizeof op)) {
     mexErrMsgIdAndTxt("ftdiport_io:usage",
-                      "ftdiport_io(OPERATION, OBJECT, ...) serves the uartport "
-                      "and fifoport objects; use those.");
+                      "ftdiport_io(OPERATION, OBJECT, ...) serves the uartport, "
+                      "fifoport, spiport and i2cport objects; use those.");
   }
   if (nlhs > port::kResults) {
     mexErrMsgIdAndTxt("ftdiport_io:usage", "Too many results asked for.");
   }
   mxArray *results[port::kResults] = {};
+  // The object's kind comes from its number; its own calls come first.
+  const port::Kind kind = port::kind_of(prhs[1]);
+  const port::Device &device = port::device_of(kind);
+  for (std::size_t i = 0; i < device.op_count; ++i) {
+    if (std::strcmp(op, device.ops[i].name) != 0) continue;
+    device.ops[i].run(port::checked_port(prhs[1]), nlhs, results, nrhs, prhs);
+    port::hand_over(results, nlhs, plhs);
+    return;
+  }
   for (const port::Common &c : port::kCommon) {
     if (std::strcmp(op, c.name) == 0) {
       c.run(nlhs, results, nrhs, prhs);
-      port::hand_over(results, nlhs, plhs);
-      return;
-    }
-  }
-  for (port::Kind kind : {port::Kind::Uart, port::Kind::Fifo}) {
-    const port::Device &device = port::device_of(kind);
-    for (std::size_t i = 0; i < device.op_count; ++i) {
-      if (std::strcmp(op, device.ops[i].name) != 0) continue;
-      port::Port &p = port::checked_port(prhs[1]);
-      if (p.kind != kind) break;
-      device.ops[i].run(p, nlhs, results, nrhs, prhs);
       port::hand_over(results, nlhs, plhs);
       return;
     }

@@ -94,10 +94,13 @@ void compose(Composed &out, Kind kind, const char *id, const char *format,
 
 }  // namespace
 
-const char *name_of(Kind kind) { return kind == Kind::Uart ? "uartport" : "fifoport"; }
+const char *name_of(Kind kind) {
+  static const char *const names[kKinds] = {"uartport", "fifoport", "spiport", "i2cport"};
+  return names[static_cast<int>(kind)];
+}
 
 const char *attach_module(Kind kind) {
-  return kind == Kind::Uart ? "uartattach" : "fifoattach";
+  return kind == Kind::Fifo ? "fifoattach" : "uartattach";
 }
 
 void raise(Kind kind, const char *id, const char *fmt, ...) {
@@ -125,7 +128,7 @@ const char *status_name(Kind kind, FT_STATUS status) {
   constexpr std::size_t common = std::size(kCommonStatus);
   if (status < common) return kCommonStatus[status];
   const std::size_t tail = status - common;
-  if (kind == Kind::Uart) {
+  if (kind != Kind::Fifo) {
     return tail < std::size(kD2xxStatus) ? kD2xxStatus[tail] : "unknown status";
   }
   return tail < std::size(kD3xxStatus) ? kD3xxStatus[tail] : "unknown status";
@@ -186,7 +189,7 @@ Port &add_port(Kind kind, hub::Open open) {
   // in a process: a number stays unique also across a reload of this module
   // (Windows frees it at `clear mex` once no object is open), so a deleted
   // object's number never reaches a newer object.
-  const std::uint64_t id = (open.generation << 1) | static_cast<std::uint64_t>(kind);
+  const std::uint64_t id = (open.generation << 2) | static_cast<std::uint64_t>(kind);
   if (ports().empty()) mexLock();  // the objects' state must outlive `clear mex`
   Port &port = ports()[id];
   port.id = id;
@@ -219,7 +222,7 @@ Port *port_of_open(hub::Open open) {
 }
 
 Kind kind_of(const mxArray *number) {
-  return (object_number(number) & 1) != 0 ? Kind::Fifo : Kind::Uart;
+  return static_cast<Kind>(object_number(number) & 3);
 }
 
 Port *find_port(const mxArray *number) {
@@ -232,7 +235,7 @@ bool handle_is_open(const Port &port) {
 }
 
 void close_handle(const Port &port) {
-  const bool uart = port.kind == Kind::Uart;
+  const bool uart = port.kind != Kind::Fifo;
   const hub::Api *api = hub::get(uart ? D2XX_LIBRARY : D3XX_LIBRARY, nullptr);
   if (api == nullptr) return;
   if (uart) {
@@ -262,7 +265,7 @@ Port &checked_port(const mxArray *number) {
 const hub::Api &hub_for(Kind kind) {
   const char *why = nullptr;
   const hub::Api *api =
-      hub::get(kind == Kind::Uart ? D2XX_LIBRARY : D3XX_LIBRARY, &why);
+      hub::get(kind != Kind::Fifo ? D2XX_LIBRARY : D3XX_LIBRARY, &why);
   if (api == nullptr) raise(kind, "driverUnavailable", "%s", why);
   return *api;
 }
@@ -275,7 +278,7 @@ template <class Table>
 const Table &bound(Kind kind, const Table *(*const hub::Api::*which)(const char *, const char **)) {
   static const Table *table = nullptr;
   if (table != nullptr) return *table;
-  const char *library = kind == Kind::Uart ? D2XX_LIBRARY : D3XX_LIBRARY;
+  const char *library = kind != Kind::Fifo ? D2XX_LIBRARY : D3XX_LIBRARY;
   const char *why = "";
   table = (hub_for(kind).*which)(library, &why);
   if (table == nullptr) raise(kind, "driverUnavailable", "%s", why);
@@ -284,8 +287,9 @@ const Table &bound(Kind kind, const Table *(*const hub::Api::*which)(const char 
 
 }  // namespace
 
-const d2xx::Api &d2xx_api() { return bound(Kind::Uart, &hub::Api::d2xx); }
-const d2xx::DataApi &d2xx_data() { return bound(Kind::Uart, &hub::Api::d2xx_data); }
+const d2xx::Api &d2xx_api(Kind kind) { return bound(kind, &hub::Api::d2xx); }
+const d2xx::DataApi &d2xx_data(Kind kind) { return bound(kind, &hub::Api::d2xx_data); }
+const d2xx::BitModeApi &d2xx_bitmode(Kind kind) { return bound(kind, &hub::Api::d2xx_bitmode); }
 const d3xx::Api &d3xx_api() { return bound(Kind::Fifo, &hub::Api::d3xx); }
 const d3xx::PipeApi &d3xx_pipes() { return bound(Kind::Fifo, &hub::Api::d3xx_pipes); }
 const d3xx::AsyncApi &d3xx_async() { return bound(Kind::Fifo, &hub::Api::d3xx_async); }
@@ -297,7 +301,9 @@ void answer_interrupt() {
 }
 
 Deadline::Deadline(double timeout_s) {
-  if (std::isinf(timeout_s)) {
+  // Beyond about 30 years the clock's end point would overflow: as good as
+  // no limit.
+  if (std::isinf(timeout_s) || timeout_s > 1e9) {
     forever_ = true;
     return;
   }

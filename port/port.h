@@ -1,5 +1,6 @@
-// What the uartport and fifoport objects share on the native side: the record
-// of each open object, errors and warnings under the object's name, the check
+// What the uartport, fifoport, spiport and i2cport objects share on the
+// native side: the record of each open object, errors and warnings under the
+// object's name, the check
 // that its handle is still open, the bytes it holds, and waiting against the
 // object's Timeout in slices that answer Ctrl-C.
 //
@@ -18,16 +19,20 @@
 #include <vector>
 
 #include "../driver_hub/hub.h"
+#include "mpsse.h"
 #include "../fifoport/stream.h"
 
 namespace port {
 
-enum class Kind : int { Uart = 0, Fifo = 1 };
+// spiport and i2cport drive the MPSSE of a D2XX device.
+enum class Kind : int { Uart = 0, Fifo = 1, Spi = 2, I2c = 3 };
+constexpr int kKinds = 4;
 
 inline hub::Kind hub_kind(Kind kind) {
-  return kind == Kind::Uart ? hub::Kind::D2xx : hub::Kind::D3xx;
+  return kind == Kind::Fifo ? hub::Kind::D3xx : hub::Kind::D2xx;
 }
-// "uartport" or "fifoport": the prefix of every error and warning id.
+// "uartport", "fifoport", "spiport" or "i2cport": the prefix of every error
+// and warning id.
 const char *name_of(Kind kind);
 // "uartattach" or "fifoattach".
 const char *attach_module(Kind kind);
@@ -76,6 +81,16 @@ struct LineSettings {
   int flow = 0;    // none, hardware, software
 };
 
+// The settings of the MPSSE objects.
+struct MpsseSettings {
+  double bit_rate = 0;  // as asked; what the engine makes is in Port::mpsse
+  int spi_mode = 0;     // 0 or 2
+  bool lsb_first = false;
+  int cs_pin = 3;       // D0-D7 are 0-7, C0-C7 8-15
+  bool cs_active_high = false;
+  bool clock_stretching = false;
+};
+
 // What Name, Value pairs and property assignments set.
 struct Settings {
   double timeout = 10;  // seconds; inf waits as long as it takes
@@ -85,6 +100,21 @@ struct Settings {
   // fifoport: bytes of the ring continuous acquisition fills: 128 MiB,
   // a third of a second at the link's 400 MB/s.
   std::size_t buffer_size = std::size_t{128} << 20;
+  MpsseSettings mpsse;  // spiport, i2cport
+};
+
+struct Port;
+
+// The engine of an spiport or i2cport as the object last set it.
+struct MpsseState {
+  mpsse::Chip chip;
+  mpsse::Pins pins;
+  mpsse::Clock clock;
+  bool ready = false;       // in MPSSE mode and synchronised
+  bool needs_sync = false;  // an answer went missing: synchronise first
+  // Sends the engine settings and pins (the kind's): for a restart of an
+  // engine that no longer answers.
+  void (*configure)(Port &port, mpsse::Commands &c) = nullptr;
 };
 
 struct Terminator {
@@ -108,6 +138,7 @@ struct Port {
   // its next transfer.
   bool out_needs_abort = false;
   bool in_needs_abort = false;
+  MpsseState mpsse;  // spiport, i2cport
   // fifoport: continuous acquisition, once started; whether the failure
   // that ended it has been raised to the script.
   std::unique_ptr<fifo::Stream> stream;
@@ -118,8 +149,8 @@ struct Port {
 };
 
 // The gateway's objects. An object's number carries its kind in its lowest
-// bit, so that even a number a script made up is answered under the right
-// name; number kind+0 (0 or 1) is what a deleted object keeps.
+// two bits, so that even a number a script made up is answered under the right
+// name; number kind+0 (0 to 3) is what a deleted object keeps.
 Port &add_port(Kind kind, hub::Open open);
 // The open object with that number; raises <name>:closed when there is none
 // (deleted, or never made) and <name>:staleHandle when its handle has been
@@ -144,8 +175,9 @@ void close_handle(const Port &port);
 const hub::Api &hub_for(Kind kind);
 // Each driver's functions through the hub, bound once; each raises
 // uartport:/fifoport:driverUnavailable naming what is missing.
-const d2xx::Api &d2xx_api();
-const d2xx::DataApi &d2xx_data();
+const d2xx::Api &d2xx_api(Kind kind = Kind::Uart);
+const d2xx::DataApi &d2xx_data(Kind kind = Kind::Uart);
+const d2xx::BitModeApi &d2xx_bitmode(Kind kind);
 const d3xx::Api &d3xx_api();
 const d3xx::PipeApi &d3xx_pipes();
 const d3xx::AsyncApi &d3xx_async();

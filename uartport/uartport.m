@@ -41,6 +41,7 @@ classdef uartport < ftdiport
     StopBits          % 1 or 2
     Parity            % "none", "odd", "even", "mark" or "space"
     FlowControl       % "none", "hardware" (RTS/CTS) or "software" (XON/XOFF)
+    ByteOrder         % "little-endian" or "big-endian", for multi-byte values
   end
 
   properties (Dependent, SetAccess = private)
@@ -118,6 +119,14 @@ classdef uartport < ftdiport
         fprintf('    NumBytesAvailable %d, NumBytesWritten %d\n', ...
                 s.NumBytesAvailable, s.NumBytesWritten);
       end
+    end
+
+    function v = get.ByteOrder(s)
+      v = s.Settings.ByteOrder;
+    end
+
+    function set.ByteOrder(s, v)
+      s.Settings.ByteOrder = ftdiport_io('set', s.Port, 'ByteOrder', v);
     end
 
     function v = get.BaudRate(s)

@@ -2,13 +2,14 @@
 ## @deftypefn  {} {} ftdiattach_selftest ()
 ## @deftypefnx {} {@var{ok} =} ftdiattach_selftest ()
 ## Check this installation of the ftdiattach package: the module files, the
-## @code{uartport} and @code{fifoport} classes, their help texts and the
+## @code{uartport}, @code{fifoport}, @code{spiport} and @code{i2cport} classes, their help texts and the
 ## simulated drivers in one folder, argument checking, and, with every module
 ## that this installation built on a simulated driver (see
 ## @code{ftdiattach_drivers}), attaching simulated devices again and again,
 ## a @code{uartport} round trip on a simulated line wired back to itself, a
-## @code{fifoport} read of a simulated counter stream, and started
-## acquisition from a slow timed source with nothing lost.
+## @code{fifoport} read of a simulated counter stream, started acquisition
+## from a slow timed source with nothing lost, and @code{spiport} and
+## @code{i2cport} transactions with a simulated flash and EEPROM.
 ##
 ## The attach checks print what the modules print, and reset the simulated
 ## drivers' devices and logs.  Returns true when every check passed; without
@@ -51,7 +52,7 @@ endfunction
 %! so = merge (ispc (), '.dll', '.so');
 %! files = {'uartattach.mex', 'fifoattach.mex', 'ftdiport_io.mex', 'ftdisim.mex', ...
 %!          'uartattach.m', 'fifoattach.m', 'ftdiport_io.m', 'ftdisim.m', ...
-%!          '@ftdiport/ftdiport.m', '@ftdiport/write.mex', '@ftdiport/read.mex', 'uartport.m', 'uartportlist.m', 'fifoport.m', 'fifoportlist.m', ...
+%!          '@ftdiport/ftdiport.m', '@ftdiport/write.mex', '@ftdiport/read.mex', 'uartport.m', 'uartportlist.m', 'fifoport.m', 'fifoportlist.m', 'spiport.m', 'i2cport.m', ...
 %!          ['libftdi_hub' so], ['libd2xx_sim' so], ['libd3xx_sim' so], 'ftdiattach_drivers.m'};
 %! missing = files(! cellfun (@(f) isfile (fullfile (moddir, f)), files));
 %! assert (missing, cell (1, 0));
@@ -62,7 +63,7 @@ endfunction
 %!           'ftdisim',    'RESULT = ftdisim (DRIVER, COMMAND, ...)';
 %!           'ftdiattach_drivers', 'DRIVERS = ftdiattach_drivers ()';
 %!           'ftdiport_io', 'ftdiport_io (OPERATION, OBJECT, ...)';
-%!           'ftdiport',     'FTDIPORT  What uartport and fifoport objects have in common.';
+%!           'ftdiport',     'FTDIPORT  What uartport, fifoport, spiport and i2cport objects';
 %!           'uartport',     'S = uartport(DESCRIPTION) attaches the bridge';
 %!           'uartportlist', 'LIST = uartportlist() returns one struct per listed entry';
 %!           'fifoport',     'F = fifoport(DESCRIPTION) attaches the bridge';
@@ -71,7 +72,11 @@ endfunction
 %!           'fifoport.getConfiguration', 'CFG = getConfiguration(F) has every field';
 %!           'fifoport.start', 'start(F) keeps transfers queued on the IN pipe';
 %!           'fifoport.streamStatus', 'ST = streamStatus(F) has the fields';
-%!           'fifoport.capture', 'ST = capture(F, FILENAME, COUNT) writes'};
+%!           'fifoport.capture', 'ST = capture(F, FILENAME, COUNT) writes';
+%!           'spiport',      'S = spiport(DESCRIPTION) attaches the bridge';
+%!           'spiport.writeRead', 'Full duplex: DATAIN = writeRead(S, DATAOUT)';
+%!           'i2cport',      'I = i2cport(DESCRIPTION) attaches the bridge';
+%!           'i2cport.readRegister', 'DATA = readRegister(I, ADDRESS, REGISTER, COUNT)'};
 %! for k = 1:rows (topics)
 %!   text = evalc (sprintf ('help %s', topics{k,1}));
 %!   assert (! isempty (strfind (text, topics{k,2})), true, topics{k,1});
@@ -209,7 +214,7 @@ endfunction
 %! assert (ftdisim ('d3xx', 'open'), zeros (0, 1, 'uint64'));
 %! assert (ftdisim ('d3xx', 'misuse'), cell (0, 1));
 
-%!testif ; strcmp (ftdiattach_drivers ().fifoattach, 'libd3xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().fifoattach, {'libd3xx_sim.so', 'libd3xx_sim.dll'}))
 %! ## Started acquisition from a slow timed source: transfers stay queued
 %! ## while the script pauses, so the device FIFO (16 KiB) is drained into
 %! ## the ring and nothing is lost; stop leaves the ring readable.
@@ -233,3 +238,40 @@ endfunction
 %! delete (f);
 %! assert (ftdisim ('d3xx', 'open'), zeros (0, 1, 'uint64'));
 %! assert (ftdisim ('d3xx', 'misuse'), cell (0, 1));
+
+%!testif ; any (strcmp (ftdiattach_drivers ().uartattach, {'libd2xx_sim.so', 'libd2xx_sim.dll'}))
+%! ## An SPI flash and an I2C EEPROM on simulated FT232H bridges: the JEDEC
+%! ## ID, a page programmed and read back; a scan, a page written, polled
+%! ## until the EEPROM acknowledges again, read back; each transaction one
+%! ## USB round trip.
+%! ftdisim ('d2xx', 'reset');
+%! n = ftdisim ('d2xx', 'add', struct ('Description', 'Selftest SPI', 'Type', 8));
+%! ftdisim ('d2xx', 'attach', n, 'spiflash', struct ());
+%! s = spiport ('Selftest SPI', 'BitRate', 10e6);
+%! assert ({writeRead(s, [0x9F 0 0 0]), s.ActualBitRate}, {uint8([255 0xEF 0x40 0x14]), 10e6});
+%! write (s, 6);
+%! write (s, [2 0 0 0 1:16]);
+%! do
+%!   status = writeRead (s, [5 0]);
+%! until (bitand (status(2), 1) == 0)
+%! trips = ftdisim ('d2xx', 'mpsse', n).RoundTrips;
+%! assert (writeRead (s, [3 0 0 0 zeros(1, 16)])(5:end), uint8 (1:16));
+%! assert (ftdisim ('d2xx', 'mpsse', n).RoundTrips - trips, 1);
+%! delete (s);
+%! n = ftdisim ('d2xx', 'add', struct ('Description', 'Selftest I2C', 'Type', 8));
+%! ftdisim ('d2xx', 'attach', n, 'eeprom', struct ());
+%! i = i2cport ('Selftest I2C', 'BitRate', 400e3);
+%! assert (scanI2CBus (i), 80);   # (0x50 would be a uint8 in Octave)
+%! writeRegister (i, 0x50, 0x10, 1:8);
+%! for k = 1:1000
+%!   try
+%!     write (i, 0x50, []);
+%!     break;
+%!   catch err
+%!     assert (err.identifier, 'i2cport:nack');
+%!   end_try_catch
+%! endfor
+%! assert (readRegister (i, 0x50, 0x10, 8), uint8 (1:8));
+%! delete (i);
+%! assert (ftdisim ('d2xx', 'open'), zeros (0, 1, 'uint64'));
+%! assert (ftdisim ('d2xx', 'misuse'), cell (0, 1));

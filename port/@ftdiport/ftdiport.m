@@ -1,6 +1,6 @@
 classdef ftdiport < handle
-  % FTDIPORT  What uartport and fifoport objects have in common.
-  %   Not made directly: see uartport and fifoport. Every method reaches the
+  % FTDIPORT  What uartport, fifoport, spiport and i2cport objects have in
+  %   common. Not made directly: see those classes. Every method reaches the
   %   device through the gateway ftdiport_io, which also checks everything a
   %   script passes.
 
@@ -15,7 +15,6 @@ classdef ftdiport < handle
 
   properties (Dependent)
     Timeout           % seconds a read or write may take (Inf: no limit)
-    ByteOrder         % "little-endian" or "big-endian", for multi-byte values
   end
 
   properties
@@ -32,15 +31,15 @@ classdef ftdiport < handle
   methods
     function obj = ftdiport(kind, args)
       % Everything is checked before anything is listed or printed.
-      [description, settings, prompt] = ftdiport_io('options', kind, args);
+      [description, settings, prompt, attacher] = ftdiport_io('options', kind, args);
       if ~prompt
         ftdiport_io('find', kind, description);
       end
-      [ok, handle, listed] = feval([kind 'attach'], description);
+      [ok, handle, listed] = feval(attacher, description);
       if ok ~= 1
         error([kind 'port:notAttached'], '%sport: no device was attached', kind);
       end
-      obj.Port = ftdiport_io('adopt', kind, handle, settings);
+      obj.Port = ftdiport_io('adopt', kind, handle, settings, listed);
       obj.Description = listed;
       obj.Handle = handle;
       obj.Tag = settings.Tag;
@@ -71,14 +70,6 @@ classdef ftdiport < handle
 
     function set.Timeout(obj, v)
       obj.Settings.Timeout = ftdiport_io('set', obj.Port, 'Timeout', v);
-    end
-
-    function v = get.ByteOrder(obj)
-      v = obj.Settings.ByteOrder;
-    end
-
-    function set.ByteOrder(obj, v)
-      obj.Settings.ByteOrder = ftdiport_io('set', obj.Port, 'ByteOrder', v);
     end
 
     function set.Tag(obj, v)

@@ -1,6 +1,6 @@
 function module_files_test ()
   ## What a user sees of the module files themselves: the help beside each
-  ## module, the uartport and fifoport classes and their methods' help from
+  ## module, the uartport, fifoport, spiport and i2cport classes and their methods' help from
   ## the same folder, and a clear error when a module's driver library is
   ## missing.
   moddir = fileparts (which ('uartattach'));
@@ -12,7 +12,15 @@ function module_files_test ()
             'uartportlist', 'LIST = uartportlist() returns';
             'fifoport', 'F = fifoport(DESCRIPTION) attaches';
             'fifoportlist', 'LIST = fifoportlist() returns';
-            'ftdiport', 'Not made directly: see uartport and fifoport';
+            'ftdiport', 'Not made directly: see those classes';
+            'spiport', 'S = spiport(DESCRIPTION) attaches';
+            'spiport.writeRead', 'DATAIN = writeRead(S, DATAOUT)';
+            'spiport.read', 'DATA = read(S, COUNT) clocks';
+            'spiport.configureDigitalPin', 'configureDigitalPin(S, PIN, MODE)';
+            'i2cport', 'I = i2cport(DESCRIPTION) attaches';
+            'i2cport.scanI2CBus', 'ADDRESSES = scanI2CBus(I)';
+            'i2cport.write', 'write(I, ADDRESS, DATA)';
+            'i2cport.readDigitalPin', 'VALUE = readDigitalPin(I, PIN)';
             'uartport.readline', 'TEXT = readline(S) waits';
             'uartport.write', 'N = write(OBJ, DATA) writes';   # from the base class
             'fifoport.read', 'DATA = read(OBJ, COUNT) reads';
@@ -22,7 +30,7 @@ function module_files_test ()
     expect (sprintf ('help %s shows the usage', topics{k,1}), ...
             ! isempty (strfind (text, topics{k,2})), true);
   endfor
-  for name = {'ftdiport_io', 'uartport', 'uartportlist', 'fifoport', 'fifoportlist'}
+  for name = {'ftdiport_io', 'uartport', 'uartportlist', 'fifoport', 'fifoportlist', 'spiport', 'i2cport'}
     expect ([name{1} ' beside the modules'], fileparts (which (name{1})), moddir);
   endfor
   ## The base class has a folder of its own there, with its MEX methods.

@@ -1,6 +1,6 @@
-function port_hostile_values_test ()
+function port_hostile_values_test (part)
   ## Every class of Octave value in every argument of every method and
-  ## property of uartport and fifoport, and garbage straight into the gateway
+  ## property of uartport, fifoport, spiport and i2cport, and garbage straight into the gateway
   ## ftdiport_io. HOSTILE_SAMPLE=N (valgrind) tries every N-th value in each
   ## argument, a different N-th in the next, so that each value is still
   ## tried somewhere. Each call works or raises an error with an identifier of
@@ -10,6 +10,13 @@ function port_hostile_values_test ()
   warning ('off', 'uartport:timeout');
   warning ('off', 'fifoport:timeout');
   warning ('off', 'Octave:classdef-to-struct');
+  ## PART 'mpsse' (mpsse_hostile_values_test) takes spiport and i2cport
+  ## alone, so that the sanitizer runs can sample them apart.
+  if (nargin > 0 && strcmp (part, 'mpsse'))
+    mpsse_arguments ('spi');
+    mpsse_arguments ('i2c');
+    return;
+  endif
   uart_arguments ();
   fifo_arguments ();
   read_only_properties ();
@@ -340,6 +347,135 @@ function fifo_arguments ()
           {zeros(0, 1, 'uint64'), zeros(0, 1, 'uint64')});
 endfunction
 
+## --- spiport and i2cport -------------------------------------------------------
+
+function mpsse_arguments (kind)
+  ## An FT232H with a flash, or an EEPROM and a register device, on its pins
+  ## (the object under test), and another FT232H for the objects made with
+  ## hostile arguments.
+  sim_setup ('d2xx', {struct('Description', 'MPSSE A', 'Type', 8), struct('Description', 'MPSSE B', 'Type', 8)});
+  sim_setup ('d3xx', {});
+  if (strcmp (kind, 'spi'))
+    ftdisim ('d2xx', 'attach', 1, 'spiflash', struct ('ChipSelectPin', 'C7'));
+  else
+    ftdisim ('d2xx', 'attach', 1, 'eeprom', struct ());
+    ftdisim ('d2xx', 'attach', 1, 'i2cregs', struct ());
+  endif
+  cls = [kind 'port'];
+  make = @(varargin) quietly (@() feval (cls, varargin{:}));
+  other = make_uart_on_nothing ();
+  deleted = make ('MPSSE B');
+  delete (deleted);
+  values = hostile_values (other, deleted);
+  o = make ('MPSSE A', 'Timeout', 30);
+  reset_mpsse (o, kind);
+  engine = @() engine_settings (ftdisim ('d2xx', 'mpsse', 1));
+  if (strcmp (kind, 'spi'))
+    state = @() {o.BitRate, o.ActualBitRate, o.SPIMode, o.BitOrder, o.ChipSelectPin, o.ChipSelectActive, ...
+                 o.Timeout, o.Tag, o.IsOpen, engine()};
+    settings = {'BitRate', 'SPIMode', 'BitOrder', 'ChipSelectPin', 'ChipSelectActive', 'Timeout', 'Tag', 'UserData'};
+    calls = {
+      'writeRead(s, V)', @(v) writeRead (o, v)
+      'write(s, V)', @(v) write (o, v)
+      'read(s, V)', @(v) read (o, v)
+    };
+  else
+    state = @() {o.BitRate, o.ActualBitRate, o.ClockStretching, o.Timeout, o.Tag, o.IsOpen, engine()};
+    settings = {'BitRate', 'ClockStretching', 'Timeout', 'Tag', 'UserData'};
+    calls = {
+      'write(i, V, 1)', @(v) write (o, v, 1)
+      'write(i, 0x48, V)', @(v) write (o, 0x48, v)
+      'read(i, V, 1)', @(v) read (o, v, 1)
+      'read(i, 0x48, V)', @(v) read (o, 0x48, v)
+      'writeRead(i, V, 1, 1)', @(v) writeRead (o, v, 1, 1)
+      'writeRead(i, 0x48, V, 1)', @(v) writeRead (o, 0x48, v, 1)
+      'writeRead(i, 0x48, 1, V)', @(v) writeRead (o, 0x48, 1, v)
+      'readRegister(i, V, 0)', @(v) readRegister (o, v, 0)
+      'readRegister(i, 0x48, V)', @(v) readRegister (o, 0x48, v)
+      'readRegister(i, 0x48, 0, V)', @(v) readRegister (o, 0x48, 0, v)
+      'writeRegister(i, V, 0, 1)', @(v) writeRegister (o, v, 0, 1)
+      'writeRegister(i, 0x48, V, 1)', @(v) writeRegister (o, 0x48, v, 1)
+      'writeRegister(i, 0x48, 0, V)', @(v) writeRegister (o, 0x48, 0, v)
+    };
+  endif
+  calls = [calls
+    {'configureDigitalPin(o, V, output)', @(v) configureDigitalPin(o, v, 'output')
+     'configureDigitalPin(o, D5, V)', @(v) configureDigitalPin(o, 'D5', v)
+     'writeDigitalPin(o, V, 1)', @(v) writeDigitalPin(o, v, 1)
+     'writeDigitalPin(o, D6, V)', @(v) writeDigitalPin(o, 'D6', v)
+     'readDigitalPin(o, V)', @(v) readDigitalPin(o, v)
+     [cls '(V)'], @(v) made_and_deleted (@() feval (cls, v))
+     [cls '(desc, V)'], @(v) made_and_deleted (@() feval (cls, 'MPSSE B', v))
+     [cls '(desc, V, 1)'], @(v) made_and_deleted (@() feval (cls, 'MPSSE B', v, 1))}];
+  for k = 1:numel (settings)
+    calls(end+1,:) = {sprintf('%s(desc, %s=V)', cls, settings{k}), ...
+                      @(v) made_and_deleted (@() feval (cls, 'MPSSE B', settings{k}, v))};
+    calls(end+1,:) = {sprintf('o.%s = V', settings{k}), @(v) set_property (o, settings{k}, v)};
+  endfor
+  configureDigitalPin (o, 'D6', 'output');
+  for c = 1:rows (calls)
+    [form, call] = calls{c,:};
+    for k = sampled (c, rows (values))
+      [name, v] = values{k,:};
+      check_call (sprintf ('%s with V %s', form, name), cls, @() call (v), state);
+      reset_mpsse (o, kind);
+    endfor
+  endfor
+  ## The object itself deleted. (Octave's dispatch refuses an object of
+  ## another class: it has no such method.)
+  for obj = {deleted}
+    if (strcmp (kind, 'spi'))
+      check_call ('writeRead of another object', cls, @() writeRead (obj{1}, 1), state);
+    else
+      check_call ('scanI2CBus of another object', cls, @() scanI2CBus (obj{1}), state);
+    endif
+    check_call ('readDigitalPin of another object', cls, @() readDigitalPin (obj{1}, 'D4'), state);
+  endfor
+  if (strcmp (kind, 'spi'))
+    expect ('spiport after the hostile values: still works', writeRead (o, [0x9F 0 0 0]), uint8 ([255 0xEF 0x40 0x14]));
+  else
+    expect ('i2cport after the hostile values: still works', scanI2CBus (o), [0x48 0x50]);
+  endif
+  delete (o);
+  delete (other);
+  expect ([cls ': nothing left open'], ftdisim ('d2xx', 'open'), zeros (0, 1, 'uint64'));
+endfunction
+
+function v = engine_settings (e)
+  ## What the object set in the engine, as one row (cheap to compare).
+  v = double ([e.Mode, e.Engine, e.Divisor, e.DivideBy5, e.ThreePhase, e.Adaptive, e.Loopback, ...
+               e.LowValue, e.LowDirection, e.HighValue, e.HighDirection, e.DriveZeroLow, e.DriveZeroHigh]);
+endfunction
+
+function u = make_uart_on_nothing ()
+  ## A uartport on a third, plain device: an object of another class.
+  ftdisim ('d2xx', 'add', 'Dev C');
+  u = quietly (@() uartport ('Dev C', 'Timeout', 0));
+endfunction
+
+function reset_mpsse (o, kind)
+  ## Back to settings that answer at once, whatever a call set.
+  ## (Only what changed is set again: each setting is a driver call.)
+  if (o.IsOpen)
+    ## A generous Timeout: 100 kB of hostile text is a long I2C transfer
+    ## for a simulator under the sanitizers.
+    if (o.Timeout != 30)
+      o.Timeout = 30;
+    endif
+    rate = ifelse (strcmp (kind, 'spi'), 30e6, 3.4e6);
+    if (o.BitRate != rate)
+      o.BitRate = rate;
+    endif
+    if (strcmp (kind, 'spi') && ! strcmp (o.ChipSelectPin, 'C7'))
+      o.ChipSelectPin = 'C7';
+    endif
+    ## Adaptive clocking with nothing on D7 stalls the engine.
+    if (strcmp (kind, 'i2c') && o.ClockStretching)
+      o.ClockStretching = false;
+    endif
+  endif
+endfunction
+
 ## --- read-only properties -----------------------------------------------------
 
 function read_only_properties ()
@@ -460,7 +596,7 @@ function gateway_garbage ()
     'dtr without a state', {'dtr', numbers.uart}
     'write without data', {'write', numbers.uart}
     'read with a bad datatype', {'read', numbers.uart, 1, 'int128'}
-    'options of a made-up kind', {'options', 'spi', {}}
+    'options of a made-up kind', {'options', 'spy', {}}
     'options without arguments', {'options', 'uart'}
     'options with a struct', {'options', 'uart', struct('a', 1)}
     'options with a bad description', {'options', 'uart', {5}}
@@ -472,7 +608,7 @@ function gateway_garbage ()
     'adopt of a handle nobody opened', {'adopt', 'uart', 12345, struct()}
     'adopt of a handle as text', {'adopt', 'fifo', 'h', struct()}
     'adopt with settings not a struct', {'adopt', 'fifo', 4096, {}}
-    'adopt of a made-up kind', {'adopt', 'spi', 4096, struct()}
+    'adopt of a made-up kind', {'adopt', 'spy', 4096, struct()}
     'counters of a made-up number', {'counters', 12345, 'a', {}}
     'isopen of garbage', {'isopen', {}}
   };
@@ -558,7 +694,7 @@ function too_many_results ()
     {'isopen', u}, 1
     {'list', 'uart'}, 1
     {'find', 'uart', 'Dev A'}, 0
-    {'options', 'uart', {'Dev A'}}, 3
+    {'options', 'uart', {'Dev A'}}, 4
     {'readline', u}, 1
     {'writeline', u, 'x'}, 0
     {'terminator', u, 'LF'}, 2
