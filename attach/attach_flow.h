@@ -32,6 +32,7 @@
 #include <memory>
 #include <new>
 
+#include "../platform/console.h"
 #include "ft_types.h"
 
 namespace attach {
@@ -46,12 +47,14 @@ using MxText = std::unique_ptr<char, MxFree>;
 using MxArray = std::unique_ptr<mxArray, MxDestroy>;
 
 // Flushes the process's standard output when the call ends, however it ends,
-// so that nothing it printed waits in a pipe or log buffer.
+// so that nothing it printed waits in a pipe or log buffer. What the modules
+// print there goes through platform/console.h: Octave's command window takes
+// it on Windows when the process has no console.
 struct FlushStdoutOnExit {
   FlushStdoutOnExit() = default;
   FlushStdoutOnExit(const FlushStdoutOnExit &) = delete;
   FlushStdoutOnExit &operator=(const FlushStdoutOnExit &) = delete;
-  ~FlushStdoutOnExit() { std::fflush(stdout); }
+  ~FlushStdoutOnExit() { platform::out_flush(); }
 };
 
 struct Bytes {
@@ -112,7 +115,7 @@ inline std::uint32_t selection_number(const mxArray *answer) {
 // Errors and interrupts raised inside "input" propagate to the script; the
 // arrays made here are destroyed on the way out.
 inline std::uint32_t ask_for_device() {
-  std::fflush(stdout);  // the listing must be on screen before the prompt
+  platform::out_flush();  // the listing must be on screen before the prompt
   MxArray prompt(
       mxCreateString("Please select device from list ('0') to quit):  "));
   mxArray *argument = prompt.get();
@@ -179,7 +182,7 @@ void attach_call(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 
   if (api->FT_CreateDeviceInfoList(&numDevs) != FT_OK) numDevs = 0;
   else {
-    std::printf(Layer::kCountLine, static_cast<unsigned>(numDevs));
+    platform::out_printf(Layer::kCountLine, static_cast<unsigned>(numDevs));
     if (numDevs != 0 && devInfo.make_room(numDevs)) {
       // A failed read keeps the count from FT_CreateDeviceInfoList and leaves
       // every entry blank, whatever the driver wrote into the room.
@@ -190,14 +193,14 @@ void attach_call(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
           const Bytes d = description(devInfo.entry(i - 1));
           const unsigned number = static_cast<unsigned>(i);
           if (d.size == 0) {
-            std::printf("\t(%u) <blocked>\n", number);
+            platform::out_printf("\t(%u) <blocked>\n", number);
             continue;
           }
-          std::printf("\t(%u) %.*s\n", number, static_cast<int>(d.size),
+          platform::out_printf("\t(%u) %.*s\n", number, static_cast<int>(d.size),
                       d.data);
           if (d.size == input_len &&
               std::memcmp(d.data, input_buf.get(), d.size) == 0) {
-            std::puts("\t     --> Device recognized!");
+            platform::out_puts("\t     --> Device recognized!");
             out = number;
           }
         }
@@ -222,7 +225,7 @@ void attach_call(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     if (!Layer::open(&ftHandle, out - 1, closed)) {
       Layer::after_failed_open(ftHandle, closed);
     } else {
-      std::puts("Connected!");
+      platform::out_puts("Connected!");
       DWORD word = 0;
       api->FT_GetDriverVersion(ftHandle, &word);
       Layer::print_version(word);

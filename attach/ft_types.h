@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "../platform/export.h"
+
 using DWORD = std::uint32_t;
 using ULONG = std::uint32_t;
 using UCHAR = std::uint8_t;
@@ -26,6 +28,6 @@ inline unsigned handle_low32(FT_HANDLE h) {
   return static_cast<unsigned>(handle_value(h) & 0xFFFFFFFFu);
 }
 
-// Functions a module exports beside mexFunction. mex.h does not mark
-// mexFunction visible either, and the modules build with hidden visibility.
-#define ATTACH_EXPORT extern "C" __attribute__((visibility("default")))
+// Functions a module exports beside mexFunction (ATTACH_EXPORT, from
+// platform/export.h). mex.h does not mark mexFunction visible either, and
+// the modules build with hidden visibility.

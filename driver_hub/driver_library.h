@@ -3,14 +3,15 @@
 // Octave loads every MEX file with RTLD_GLOBAL, and the D2XX and D3XX libraries
 // export many identical names (FT_Close, FT_GetDeviceInfoList, ...). A module
 // linked directly against its library could end up calling the other module's
-// library. The driver hub therefore opens each library with RTLD_LOCAL and
-// reaches it only through the function pointers resolved here; ftdisim binds
-// the simulated libraries' control functions the same way.
+// library. The driver hub therefore opens each library privately (see
+// platform/library.h) and reaches it only through the function pointers
+// resolved here; ftdisim binds the simulated libraries' control functions the
+// same way.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstddef>
+
+#include "../platform/library.h"
 
 namespace attach {
 
@@ -27,7 +28,7 @@ struct DriverLibrary {
 
   template <class Fn>
   bool bind(const char *symbol, Fn &slot) {
-    void *address = dlsym(handle, symbol);
+    void *address = platform::find_symbol(handle, symbol);
     if (address == nullptr) {
       set_error("lacks the driver function", symbol);
       return false;

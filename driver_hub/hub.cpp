@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "d3xx_shape.h"
 #include "driver_library.h"
 
 namespace hub {
@@ -117,13 +118,17 @@ FT_STATUS d2xx_close(FT_HANDLE handle) {
 
 FT_STATUS d3xx_create(void *arg, DWORD flags, FT_HANDLE *handle) {
   const FT_STATUS status = g_d3xx.real.FT_Create(arg, flags, handle);
-  if (status == FT_OK && handle != nullptr) record_open(Kind::D3xx, *handle);
+  if (status == FT_OK && handle != nullptr) {
+    d3xx_shape::forget(*handle);
+    record_open(Kind::D3xx, *handle);
+  }
   return status;
 }
 
 FT_STATUS d3xx_close(FT_HANDLE handle) {
   before_close(Kind::D3xx, handle);
   record_close(Kind::D3xx, handle);
+  d3xx_shape::forget(handle);
   return g_d3xx.real.FT_Close(handle);
 }
 
@@ -184,9 +189,8 @@ const d3xx::PipeApi *d3xx_pipes(const char *library, const char **why) {
   return bound(g_d3xx, g_d3xx.data_bound, g_d3xx.data, library, "D3XX",
                [](decltype(g_d3xx) &driver) {
                  driver.error[0] = '\0';
-                 return BIND(data, FT_WritePipe) && BIND(data, FT_ReadPipe) &&
-                        BIND(data, FT_SetPipeTimeout) &&
-                        BIND(data, FT_AbortPipe) && BIND(data, FT_FlushPipe);
+                 // In the shape the modules call, on every platform.
+                 return d3xx_shape::bind_pipes(driver.library, driver.data);
                },
                why);
 }
@@ -207,13 +211,8 @@ const d3xx::AsyncApi *d3xx_async(const char *library, const char **why) {
   return bound(g_d3xx, g_d3xx.async_bound, g_d3xx.async, library, "D3XX",
                [](decltype(g_d3xx) &driver) {
                  driver.error[0] = '\0';
-                 return BIND(async, FT_InitializeOverlapped) &&
-                        BIND(async, FT_ReleaseOverlapped) &&
-                        BIND(async, FT_ReadPipeAsync) &&
-                        BIND(async, FT_WritePipeAsync) &&
-                        BIND(async, FT_GetOverlappedResult) &&
-                        BIND(async, FT_SetStreamPipe) &&
-                        BIND(async, FT_ClearStreamPipe);
+                 // In the shape the modules call, on every platform.
+                 return d3xx_shape::bind_async(driver.library, driver.async);
                },
                why);
 }

@@ -67,4 +67,4 @@ const Api *get(const char *library, const char **why);
 }  // namespace hub
 
 // The hub's one exported symbol.
-extern "C" __attribute__((visibility("default"))) const hub::Api *ftdi_hub(void);
+ATTACH_EXPORT const hub::Api *ftdi_hub(void);

@@ -1,30 +1,18 @@
 // Compiled into each module: loads the driver hub from the module's folder.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "../platform/library.h"
 #include "hub.h"
 
 namespace hub {
 
 namespace {
 
-constexpr const char *kHubFile = "libftdi_hub.so";
-
-// The folder of the module file this code is compiled into, with a slash.
-bool module_folder(char *out, std::size_t size) {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void *>(&module_folder), &info) == 0 ||
-      info.dli_fname == nullptr) {
-    return false;
-  }
-  const char *slash = std::strrchr(info.dli_fname, '/');
-  if (slash == nullptr) return false;
-  std::snprintf(out, size, "%.*s/", static_cast<int>(slash - info.dli_fname),
-                info.dli_fname);
-  return true;
-}
+#ifndef HUB_FILE
+#error "HUB_FILE must name the driver hub's file"
+#endif
+constexpr const char *kHubFile = HUB_FILE;
 
 }  // namespace
 
@@ -33,16 +21,18 @@ const Api *get(const char *library, const char **why) {
   static char error[1024];
   if (api != nullptr) return api;
   char folder[512] = "";
-  module_folder(folder, sizeof folder);
+  platform::folder_of(reinterpret_cast<const void *>(&get), folder, sizeof folder);
   char path[600];
   std::snprintf(path, sizeof path, "%s%s", folder, kHubFile);
-  // RTLD_NODELETE: the record of open handles must outlive every module.
-  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // Pinned: the record of open handles must outlive every module.
+  char reason[512] = "";
+  void *handle = platform::open_library(path, platform::kLoadPin, reason, sizeof reason);
   const char *problem = nullptr;
   const Api *found = nullptr;
   if (handle == nullptr) {
-    problem = dlerror();
-  } else if (auto entry = reinterpret_cast<const Api *(*)()>(dlsym(handle, "ftdi_hub"));
+    problem = reason;
+  } else if (auto entry = reinterpret_cast<const Api *(*)()>(
+                 platform::find_symbol(handle, "ftdi_hub"));
              entry == nullptr || (found = entry()) == nullptr) {
     problem = "it does not export ftdi_hub";
   } else if (found->version != kVersion) {
@@ -54,7 +44,7 @@ const Api *get(const char *library, const char **why) {
     std::snprintf(error, sizeof error,
                   "driver library '%s%s' cannot be reached: the project's "
                   "library '%s' cannot be loaded: %s",
-                  std::strchr(library, '/') == nullptr ? folder : "", library,
+                  platform::is_bare_name(library) ? folder : "", library,
                   path, problem != nullptr ? problem : "unknown error");
     if (why != nullptr) *why = error;
     return nullptr;

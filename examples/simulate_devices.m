@@ -30,8 +30,8 @@ function simulate_devices(how)
   end
   if exist('ftdiattach_drivers', 'file')
     drivers = ftdiattach_drivers();
-    if ~strcmp(drivers.uartattach, 'libd2xx_sim.so') ...
-        || ~strcmp(drivers.fifoattach, 'libd3xx_sim.so')
+    if ~any(strcmp(drivers.uartattach, {'libd2xx_sim.so', 'libd2xx_sim.dll'})) ...
+        || ~any(strcmp(drivers.fifoattach, {'libd3xx_sim.so', 'libd3xx_sim.dll'}))
       warning('simulate_devices: a module uses a vendor driver and lists real devices only');
     end
   end

@@ -114,6 +114,7 @@ struct OVERLAPPED {
   void *hEvent;
 };
 static_assert(sizeof(OVERLAPPED) == 32, "OVERLAPPED layout");
+static_assert(offsetof(OVERLAPPED, hEvent) == 24, "OVERLAPPED layout");
 
 // The asynchronous transfers and stream pipes, bound apart from the blocking
 // pipe functions. Like those, these are the Linux prototypes from open
@@ -141,5 +142,18 @@ struct AsyncApi {
   FT_STATUS (*FT_ClearStreamPipe)(FT_HANDLE handle, BOOL all_write, BOOL all_read,
                                   UCHAR pipe);
 };
+
+// The Windows library's pipe transfers (the vendor's guide): FT_ReadPipe and
+// FT_WritePipe take an OVERLAPPED pointer where Linux takes a timeout. A null
+// record makes a blocking call bounded by FT_SetPipeTimeout; an initialized
+// one queues the transfer (FT_IO_PENDING, completed through
+// FT_GetOverlappedResult), on the pipe ID, where Linux's FT_ReadPipeAsync
+// takes the FIFO index. The driver hub presents the Linux shape above to the
+// modules on every platform (driver_hub/d3xx_shape_windows.cpp), so that a
+// Linux-shaped call never reaches a Windows library.
+namespace windows {
+using PipeTransfer = FT_STATUS (*)(FT_HANDLE handle, UCHAR pipe, UCHAR *buffer,
+                                   ULONG count, ULONG *moved, OVERLAPPED *overlapped);
+}  // namespace windows
 
 }  // namespace d3xx

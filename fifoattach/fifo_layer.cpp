@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../platform/console.h"
+
 namespace fifo {
 
 namespace {
@@ -23,7 +25,7 @@ void close_device(const d3xx::Api &api, FT_HANDLE handle) { api.FT_Close(handle)
 }  // namespace
 
 bool open_device(FT_HANDLE *ftHandle, ULONG *sel, bool closed) {
-  std::printf("Connecting to device %llu... \n",
+  platform::out_printf("Connecting to device %llu... \n",
               static_cast<unsigned long long>(*sel) + 1);
   const d3xx::Api *api = driver_or_report();
   if (api == nullptr) return false;
@@ -36,15 +38,15 @@ bool open_device(FT_HANDLE *ftHandle, ULONG *sel, bool closed) {
     *ftHandle = pftHandle;
     return true;
   }
-  std::printf("Connection failed! \n");
-  std::printf("\t ftHandle=0x%x\n", handle_low32(*ftHandle));
-  std::printf("\t FT_Create = %u \n", status);
+  platform::out_printf("Connection failed! \n");
+  platform::out_printf("\t ftHandle=0x%x\n", handle_low32(*ftHandle));
+  platform::out_printf("\t FT_Create = %u \n", status);
   if (!closed) close_device(*api, *ftHandle);
   return false;
 }
 
 void print_version(DWORD word) {
-  std::printf("\t Driver version = %x.%x.%x.%x\n", word >> 24,
+  platform::out_printf("\t Driver version = %x.%x.%x.%x\n", word >> 24,
               (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
 }
 
@@ -70,14 +72,14 @@ bool GetConfiguration(FT_HANDLE ftHandle) {
   const auto &c = oConfigurationData;
   // A descriptor field without a NUL prints its 128 bytes, never more.
   const char *descriptors = reinterpret_cast<const char *>(c.StringDescriptors);
-  std::printf("\tVendorID          = %X\n", c.VendorID);
-  std::printf("\tProductID         = %X\n", c.ProductID);
-  std::printf("\tStringDescriptors = %.*s\n",
+  platform::out_printf("\tVendorID          = %X\n", c.VendorID);
+  platform::out_printf("\tProductID         = %X\n", c.ProductID);
+  platform::out_printf("\tStringDescriptors = %.*s\n",
               static_cast<int>(strnlen(descriptors, sizeof c.StringDescriptors)),
               descriptors);
-  std::printf("\tbInterval         = %d\n", c.bInterval);
-  std::printf("\tFIFOClock         = %d\n", c.FIFOClock);
-  std::printf("\tFIFOMode          = %d\n", c.FIFOMode);
-  std::printf("\tMSIO_Control      = %X\n", c.MSIO_Control);
+  platform::out_printf("\tbInterval         = %d\n", c.bInterval);
+  platform::out_printf("\tFIFOClock         = %d\n", c.FIFOClock);
+  platform::out_printf("\tFIFOMode          = %d\n", c.FIFOMode);
+  platform::out_printf("\tMSIO_Control      = %X\n", c.MSIO_Control);
   return true;
 }

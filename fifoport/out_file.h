@@ -1,8 +1,10 @@
-// The one place fifoport writes files (capture): a port to another system
-// swaps this file. Names are UTF-8 bytes as the script gave them.
+// The one place fifoport writes files (capture), one file per system
+// (out_file_posix.cpp, out_file_windows.cpp). Names are UTF-8 bytes as the
+// script gave them.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace fifo {
@@ -24,7 +26,8 @@ class OutFile {
   bool close(std::string *why);
 
  private:
-  int fd_ = -1;
+  // A file descriptor, or a Windows file HANDLE; -1 while closed.
+  std::intptr_t file_ = -1;
 };
 
 }  // namespace fifo

@@ -5,7 +5,6 @@
 // The calls common to the kinds are here; each kind adds its own (see
 // device.h), and its own come first. Everything a script passes is checked here, in one place.
 #include <mex.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -506,7 +505,7 @@ void hand_over(mxArray *results[kResults], int nlhs, mxArray *plhs[]) {
 
 // The gateway's entry, also for the objects' methods that are MEX files
 // themselves (@ftdiport/method.cpp): they find it by this name.
-extern "C" __attribute__((visibility("default"))) void ftdiport_call(
+ATTACH_EXPORT void ftdiport_call(
     int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   char op[32];
   if (nrhs < 2 || !port::text_of(prhs[0], op, sizeof op)) {
@@ -537,7 +536,7 @@ extern "C" __attribute__((visibility("default"))) void ftdiport_call(
   mexErrMsgIdAndTxt("ftdiport_io:usage", "Unknown operation '%s'.", op);
 }
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(
+ATTACH_EXPORT void mexFunction(
     int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // Capture threads end with the module (clear mex, clear all, exit), never
   // in a static destructor. Registered here, under this module's name: the

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 #include <type_traits>
 #include <unordered_map>
+
+#include "../platform/memory.h"
 
 // Octave answers Ctrl-C in octave_quit(). A build for Octave that cannot see
 // it must fail, not lose Ctrl-C silently; MATLAB's mex defines
@@ -184,8 +185,11 @@ void Held::commit_back(std::size_t count) {
 }
 
 Port &add_port(Kind kind, hub::Open open) {
-  static std::uint64_t last_serial = 0;
-  const std::uint64_t id = (++last_serial << 2) | static_cast<std::uint64_t>(kind);
+  // Numbered by the open's generation, which the hub never hands out twice
+  // in a process: a number stays unique also across a reload of this module
+  // (Windows frees it at `clear mex` once no object is open), so a deleted
+  // object's number never reaches a newer object.
+  const std::uint64_t id = (open.generation << 2) | static_cast<std::uint64_t>(kind);
   if (ports().empty()) mexLock();  // the objects' state must outlive `clear mex`
   Port &port = ports()[id];
   port.id = id;
@@ -205,10 +209,8 @@ std::vector<Port *> all_ports() {
 }
 
 std::uint64_t machine_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::uint64_t{1} << 32;
+  const std::uint64_t bytes = platform::physical_memory_bytes();
+  return bytes > 0 ? bytes : std::uint64_t{1} << 32;
 }
 
 Port *port_of_open(hub::Open open) {

@@ -39,9 +39,9 @@ const char *attach_module(Kind kind);
 
 // Raises "<name>:<id>" with a printf-style message; never returns.
 [[noreturn]] void raise(Kind kind, const char *id, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+    ATTACH_PRINTF(3, 4);
 void warn(Kind kind, const char *id, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+    ATTACH_PRINTF(3, 4);
 // "FT_Read: status 4 (FT_IO_ERROR)" as uartport:driverError.
 [[noreturn]] void driver_error(Kind kind, const char *function, FT_STATUS status);
 // The status's name in the kind's driver library ("FT_TIMEOUT").

@@ -13,6 +13,10 @@
 #include "ftdisim_args.h"
 #include "sim_control.h"
 
+#if !defined(SIM_D2XX_FILE) || !defined(SIM_D3XX_FILE)
+#error "SIM_D2XX_FILE and SIM_D3XX_FILE must name the simulated libraries' files"
+#endif
+
 namespace {
 
 struct SimApi {
@@ -67,7 +71,7 @@ const SimApi &simulator(const std::string &driver) {
   const int k = fifo ? 1 : 0;
   if (!bound[k]) {
     attach::DriverLibrary &library = library_of(fifo);
-    bound[k] = library.open(fifo ? "libd3xx_sim.so" : "libd2xx_sim.so",
+    bound[k] = library.open(fifo ? SIM_D3XX_FILE : SIM_D2XX_FILE,
                             reinterpret_cast<const void *>(&simulator)) &&
                bind_all(library, apis[k]);
     if (!bound[k]) mexErrMsgIdAndTxt("ftdisim:library", "%s", library.error);
@@ -178,7 +182,7 @@ mxArray *config(const SimApi &sim, const mxArray *given) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(
+ATTACH_EXPORT void mexFunction(
     int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   (void)nlhs;
   if (nrhs < 2 || !mxIsChar(prhs[0]) || !mxIsChar(prhs[1])) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#define FTSIM_EXPORT extern "C" __attribute__((visibility("default")))
+#include "../platform/export.h"
+
+#define FTSIM_EXPORT ATTACH_EXPORT
 
 struct ftsim_device {
   std::uint32_t flags;

@@ -1,5 +1,6 @@
 // Simulated D3XX driver library: the functions fifoattach and fifoport call,
-// over the shared simulator state; the pipes' far end is in sim_fifo.cpp.
+// over the shared simulator state; the pipes' far end is in sim_fifo.cpp, the
+// pipe transfers in the platform's shape in sim_d3xx_pipes_*.cpp.
 // Every function holds the library's lock: a capture thread may wait on a
 // transfer while the script's thread calls on.
 #include <cstring>
@@ -93,32 +94,6 @@ FTSIM_EXPORT FT_STATUS FT_GetDriverVersion(FT_HANDLE handle, DWORD *version) {
   return status;
 }
 
-namespace {
-
-// ",0x82,1048576,5000": pipe, count, timeout.
-std::string transfer_arguments(UCHAR pipe, ULONG count, DWORD timeout_ms) {
-  return "," + sim::fifo::pipe_id(pipe) + "," + std::to_string(count) + "," +
-         std::to_string(timeout_ms);
-}
-
-}  // namespace
-
-FTSIM_EXPORT FT_STATUS FT_WritePipe(FT_HANDLE handle, UCHAR pipe, UCHAR *buffer,
-                                    ULONG count, ULONG *moved, DWORD timeout_ms) {
-  sim::Lock held = sim::lock();
-  Call call("FT_WritePipe", handle, transfer_arguments(pipe, count, timeout_ms));
-  return sim::fifo::transfer(call, held, sim::fifo::Way::out, handle, pipe, buffer, count,
-                             moved, timeout_ms);
-}
-
-FTSIM_EXPORT FT_STATUS FT_ReadPipe(FT_HANDLE handle, UCHAR pipe, UCHAR *buffer,
-                                   ULONG count, ULONG *moved, DWORD timeout_ms) {
-  sim::Lock held = sim::lock();
-  Call call("FT_ReadPipe", handle, transfer_arguments(pipe, count, timeout_ms));
-  return sim::fifo::transfer(call, held, sim::fifo::Way::in, handle, pipe, buffer, count,
-                             moved, timeout_ms);
-}
-
 FTSIM_EXPORT FT_STATUS FT_SetPipeTimeout(FT_HANDLE handle, UCHAR pipe, ULONG ms) {
   sim::Lock held = sim::lock();
   Call call("FT_SetPipeTimeout", handle, "," + sim::fifo::pipe_id(pipe) + "," + std::to_string(ms));
@@ -139,12 +114,6 @@ FTSIM_EXPORT FT_STATUS FT_FlushPipe(FT_HANDLE handle, UCHAR pipe) {
 
 namespace {
 
-// ",0,1048576": FIFO index and count (the record's address is left out: the
-// log stays the same from run to run).
-std::string queue_arguments(UCHAR fifo, ULONG count) {
-  return "," + std::to_string(fifo) + "," + std::to_string(count);
-}
-
 // ",0,1,0x82": all_write, all_read, pipe.
 std::string stream_arguments(BOOL all_write, BOOL all_read, UCHAR pipe) {
   return "," + std::to_string(all_write) + "," + std::to_string(all_read) + "," +
@@ -164,24 +133,6 @@ FTSIM_EXPORT FT_STATUS FT_ReleaseOverlapped(FT_HANDLE handle, d3xx::OVERLAPPED *
   sim::Lock held = sim::lock();
   Call call("FT_ReleaseOverlapped", handle);
   return sim::fifo::overlapped(call, false, handle, overlapped);
-}
-
-FTSIM_EXPORT FT_STATUS FT_ReadPipeAsync(FT_HANDLE handle, UCHAR fifo, UCHAR *buffer,
-                                        ULONG count, ULONG *moved,
-                                        d3xx::OVERLAPPED *overlapped) {
-  sim::Lock held = sim::lock();
-  Call call("FT_ReadPipeAsync", handle, queue_arguments(fifo, count));
-  return sim::fifo::queue(call, sim::fifo::Way::in, handle, fifo, buffer, count, moved,
-                          overlapped);
-}
-
-FTSIM_EXPORT FT_STATUS FT_WritePipeAsync(FT_HANDLE handle, UCHAR fifo, UCHAR *buffer,
-                                         ULONG count, ULONG *moved,
-                                         d3xx::OVERLAPPED *overlapped) {
-  sim::Lock held = sim::lock();
-  Call call("FT_WritePipeAsync", handle, queue_arguments(fifo, count));
-  return sim::fifo::queue(call, sim::fifo::Way::out, handle, fifo, buffer, count, moved,
-                          overlapped);
 }
 
 FTSIM_EXPORT FT_STATUS FT_GetOverlappedResult(FT_HANDLE handle, d3xx::OVERLAPPED *overlapped,
@@ -212,8 +163,6 @@ static_assert(std::is_same_v<decltype(&FT_GetDeviceInfoList),
                              decltype(d3xx::Api::FT_GetDeviceInfoList)>);
 static_assert(std::is_same_v<decltype(&FT_GetChipConfiguration),
                              decltype(d3xx::Api::FT_GetChipConfiguration)>);
-static_assert(std::is_same_v<decltype(&FT_WritePipe), decltype(d3xx::PipeApi::FT_WritePipe)>);
-static_assert(std::is_same_v<decltype(&FT_ReadPipe), decltype(d3xx::PipeApi::FT_ReadPipe)>);
 static_assert(std::is_same_v<decltype(&FT_SetPipeTimeout),
                              decltype(d3xx::PipeApi::FT_SetPipeTimeout)>);
 static_assert(std::is_same_v<decltype(&FT_AbortPipe), decltype(d3xx::PipeApi::FT_AbortPipe)>);
@@ -222,8 +171,6 @@ static_assert(std::is_same_v<decltype(&FT_FlushPipe), decltype(d3xx::PipeApi::FT
   static_assert(std::is_same_v<decltype(&fn), decltype(d3xx::AsyncApi::fn)>)
 SAME_AS(FT_InitializeOverlapped);
 SAME_AS(FT_ReleaseOverlapped);
-SAME_AS(FT_ReadPipeAsync);
-SAME_AS(FT_WritePipeAsync);
 SAME_AS(FT_GetOverlappedResult);
 SAME_AS(FT_SetStreamPipe);
 SAME_AS(FT_ClearStreamPipe);

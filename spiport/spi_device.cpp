@@ -1,7 +1,6 @@
 // What an spiport object does through the MPSSE: its settings, and each
 // transaction (chip select asserted once, the bytes clocked, chip select
 // released) as one write of commands and one read of the answer.
-#include <unistd.h>
 
 #include <cmath>
 
@@ -136,11 +135,7 @@ void idle(Port &port) { mpsse::spi_idle(setup_of(port.settings), port.mpsse.pins
 void finish(Port &port) { mpsse_finish(port, idle); }
 
 // A read's count: up to the machine's memory.
-std::uint64_t most_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                               : std::uint64_t{1} << 32;
-}
+std::uint64_t most_bytes() { return machine_memory(); }
 
 // One transaction; the bytes read as a uint8 row when `direction` reads.
 mxArray *transfer(Port &port, std::uint8_t direction, const std::uint8_t *out, std::size_t n) {

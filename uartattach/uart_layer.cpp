@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "../platform/console.h"
+
 namespace uart {
 
 namespace {
@@ -56,7 +58,7 @@ const SetupStep kLineSetup[] = {
 }  // namespace
 
 bool open_device(FT_HANDLE *ftHandle, ULONG sel, bool closed) {
-  std::printf("Connecting to device %llu... \n",
+  platform::out_printf("Connecting to device %llu... \n",
               static_cast<unsigned long long>(sel) + 1);
   const d2xx::Api *api = driver_or_report();
   if (api == nullptr) return false;
@@ -66,12 +68,12 @@ bool open_device(FT_HANDLE *ftHandle, ULONG sel, bool closed) {
     return true;
   }
   const FT_HANDLE handle = *ftHandle;
-  std::puts("Connection failed! ");
-  std::puts("Resetting device...! ");
-  std::printf("\t ftHandle=0x%x\n", handle_low32(handle));
+  platform::out_puts("Connection failed! ");
+  platform::out_puts("Resetting device...! ");
+  platform::out_printf("\t ftHandle=0x%x\n", handle_low32(handle));
   if (!closed) {
-    std::printf("\t FT_ResetDevice = %u \n", api->FT_ResetDevice(handle));
-    std::printf("\t FT_CyclePort = %u \n", api->FT_CyclePort(handle));
+    platform::out_printf("\t FT_ResetDevice = %u \n", api->FT_ResetDevice(handle));
+    platform::out_printf("\t FT_CyclePort = %u \n", api->FT_CyclePort(handle));
     close_device(*api, handle);
   }
   return false;
@@ -84,7 +86,7 @@ void reset_port(FT_HANDLE ftHandle, bool closed) {
 }
 
 void print_version(DWORD word) {
-  std::printf("\t Driver version = %x.%x.%x\n", word >> 16, (word >> 8) & 0xFF,
+  platform::out_printf("\t Driver version = %x.%x.%x\n", word >> 16, (word >> 8) & 0xFF,
               word & 0xFF);
 }
 

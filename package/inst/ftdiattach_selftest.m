@@ -48,11 +48,12 @@ endfunction
 %! ## load the simulated drivers from their own folder.
 %! assert (exist ('uartattach'), 3);
 %! moddir = fileparts (which ('uartattach'));
-%! ## The classes call their gateway ftdiport_io.
+%! ## The classes call their gateway ftdiport_io. Libraries are DLLs on Windows.
+%! so = merge (ispc (), '.dll', '.so');
 %! files = {'uartattach.mex', 'fifoattach.mex', 'ftdiport_io.mex', 'ftdisim.mex', ...
 %!          'uartattach.m', 'fifoattach.m', 'ftdiport_io.m', 'ftdisim.m', ...
 %!          '@ftdiport/ftdiport.m', '@ftdiport/write.mex', '@ftdiport/read.mex', 'uartport.m', 'uartportlist.m', 'fifoport.m', 'fifoportlist.m', 'spiport.m', 'i2cport.m', ...
-%!          'libftdi_hub.so', 'libd2xx_sim.so', 'libd3xx_sim.so', 'ftdiattach_drivers.m'};
+%!          ['libftdi_hub' so], ['libd2xx_sim' so], ['libd3xx_sim' so], 'ftdiattach_drivers.m'};
 %! missing = files(! cellfun (@(f) isfile (fullfile (moddir, f)), files));
 %! assert (missing, cell (1, 0));
 
@@ -82,16 +83,21 @@ endfunction
 %! endfor
 
 %!test
-%! ## A vendor driver is an absolute path; a simulated one, or the D2XX
-%! ## layer over libftdi1, a file name beside the modules.
+%! ## A vendor driver is an absolute path (on Windows also ftd2xx.dll from
+%! ## the system folder, or FTD3XX.dll beside the modules); a simulated one,
+%! ## or the D2XX layer over libftdi1, a file name beside the modules.
 %! drivers = ftdiattach_drivers ();
-%! choices = {drivers.uartattach, {'libd2xx_sim.so', 'libd2xx_libftdi.so'};
-%!            drivers.fifoattach, {'libd3xx_sim.so'}};
+%! so = merge (ispc (), '.dll', '.so');
+%! choices = {drivers.uartattach, {['libd2xx_sim' so], 'libd2xx_libftdi.so'};
+%!            drivers.fifoattach, {['libd3xx_sim' so]}};
 %! moddir = fileparts (which ('uartattach'));
 %! for k = 1:rows (choices)
 %!   [choice, names] = choices{k,:};
-%!   assert (any (strcmp (choice, names)) || choice(1) == '/', true, choice);
-%!   if (choice(1) != '/')
+%!   windows_vendor = ispc () && (strcmp (choice, 'system:ftd2xx.dll') ...
+%!                                || ! isempty (regexp (choice, '^[A-Za-z]:/', 'once')));
+%!   assert (any (strcmp (choice, names)) || choice(1) == '/' || windows_vendor ...
+%!           || strcmp (choice, 'FTD3XX.dll'), true, choice);
+%!   if (choice(1) != '/' && ! windows_vendor)
 %!     assert (isfile (fullfile (moddir, choice)), true, choice);
 %!   endif
 %! endfor
@@ -116,7 +122,7 @@ endfunction
 %!   endfor
 %! endfor
 
-%!testif ; strcmp (ftdiattach_drivers ().uartattach, 'libd2xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().uartattach, {'libd2xx_sim.so', 'libd2xx_sim.dll'}))
 %! ## By description (the last of equal ones), the line set up; attached
 %! ## again, the first handle is closed before the device is reopened.
 %! ftdisim ('d2xx', 'reset');
@@ -138,7 +144,7 @@ endfunction
 %! assert (ftdisim ('d2xx', 'open'), uint64 (4097));
 %! assert (ftdisim ('d2xx', 'misuse'), cell (0, 1));
 
-%!testif ; strcmp (ftdiattach_drivers ().uartattach, 'libd2xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().uartattach, {'libd2xx_sim.so', 'libd2xx_sim.dll'}))
 %! ## A device another process holds is listed blocked and not matched.
 %! ftdisim ('d2xx', 'reset');
 %! ftdisim ('d2xx', 'add', struct ('Description', 'Selftest UART', 'Held', true));
@@ -147,7 +153,7 @@ endfunction
 %! assert ({ok, h, desc}, {1, 4096, 'Selftest UART'});
 %! assert (ftdisim ('d2xx', 'log')(3), {'FT_Open(1)=0'});
 
-%!testif ; strcmp (ftdiattach_drivers ().fifoattach, 'libd3xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().fifoattach, {'libd3xx_sim.so', 'libd3xx_sim.dll'}))
 %! ftdisim ('d3xx', 'reset');
 %! ftdisim ('d3xx', 'add', 'Selftest FIFO');
 %! [ok, h, desc] = fifoattach ('Selftest FIFO');
@@ -161,7 +167,7 @@ endfunction
 %! assert (ftdisim ('d3xx', 'open'), uint64 (4097));
 %! assert (ftdisim ('d3xx', 'misuse'), cell (0, 1));
 
-%!testif ; strcmp (ftdiattach_drivers ().uartattach, 'libd2xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().uartattach, {'libd2xx_sim.so', 'libd2xx_sim.dll'}))
 %! ## A line wired back to itself: what goes out comes back, as lines and as
 %! ## values; a read the far end does not fill ends at the Timeout.
 %! ftdisim ('d2xx', 'reset');
@@ -189,7 +195,7 @@ endfunction
 %! assert (ftdisim ('d2xx', 'open'), zeros (0, 1, 'uint64'));
 %! assert (ftdisim ('d2xx', 'misuse'), cell (0, 1));
 
-%!testif ; strcmp (ftdiattach_drivers ().fifoattach, 'libd3xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().fifoattach, {'libd3xx_sim.so', 'libd3xx_sim.dll'}))
 %! ## The IN pipe sends a 32-bit little-endian counter: a block read as words
 %! ## is the counter, the next read goes on where it ended; what is written
 %! ## reaches the OUT pipe.
@@ -208,7 +214,7 @@ endfunction
 %! assert (ftdisim ('d3xx', 'open'), zeros (0, 1, 'uint64'));
 %! assert (ftdisim ('d3xx', 'misuse'), cell (0, 1));
 
-%!testif ; strcmp (ftdiattach_drivers ().fifoattach, 'libd3xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().fifoattach, {'libd3xx_sim.so', 'libd3xx_sim.dll'}))
 %! ## Started acquisition from a slow timed source: transfers stay queued
 %! ## while the script pauses, so the device FIFO (16 KiB) is drained into
 %! ## the ring and nothing is lost; stop leaves the ring readable.
@@ -233,7 +239,7 @@ endfunction
 %! assert (ftdisim ('d3xx', 'open'), zeros (0, 1, 'uint64'));
 %! assert (ftdisim ('d3xx', 'misuse'), cell (0, 1));
 
-%!testif ; strcmp (ftdiattach_drivers ().uartattach, 'libd2xx_sim.so')
+%!testif ; any (strcmp (ftdiattach_drivers ().uartattach, {'libd2xx_sim.so', 'libd2xx_sim.dll'}))
 %! ## An SPI flash and an I2C EEPROM on simulated FT232H bridges: the JEDEC
 %! ## ID, a page programmed and read back; a scan, a page written, polled
 %! ## until the EEPROM acknowledges again, read back; each transaction one

@@ -3,11 +3,13 @@
 // as a method for a third of what an .m method costs, and these two are the
 // calls a script makes most. Each hands the call to the gateway ftdiport_io
 // in the folder above, as ftdiport_io(METHOD, OBJ.Port, ...).
-#include <dlfcn.h>
 #include <mex.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "../../platform/export.h"
+#include "../../platform/library.h"
 
 #ifndef METHOD
 #error "METHOD must name the method: \"write\" or \"read\""
@@ -22,31 +24,27 @@ using Call = void (*)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]
 Call gateway() {
   static Call call = nullptr;
   if (call != nullptr) return call;
-  Dl_info info{};
   char path[1024] = "";
-  if (dladdr(reinterpret_cast<const void *>(&gateway), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::snprintf(path, sizeof path, "%s", info.dli_fname);
+  platform::folder_of(reinterpret_cast<const void *>(&gateway), path, sizeof path);
+  // .../mex/@ftdiport/ -> .../mex/ftdiport_io.mex
+  std::size_t end = std::strlen(path);
+  if (end != 0) --end;  // the class folder's own separator
+  while (end != 0 && !platform::is_separator(path[end - 1])) --end;
+  std::snprintf(path + end, sizeof path - end, "ftdiport_io.mex");
+  char why[768] = "it lacks ftdiport_call";
+  void *handle = platform::open_library(path, platform::kLoadPlain, why, sizeof why);
+  if (handle != nullptr) {
+    call = reinterpret_cast<Call>(platform::find_symbol(handle, "ftdiport_call"));
   }
-  // .../mex/@ftdiport/write.mex -> .../mex/ftdiport_io.mex
-  for (int cut = 0; cut < 2; ++cut) {
-    char *slash = std::strrchr(path, '/');
-    if (slash != nullptr) *slash = '\0';
-  }
-  std::strncat(path, "/ftdiport_io.mex", sizeof path - std::strlen(path) - 1);
-  void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (handle != nullptr) call = reinterpret_cast<Call>(dlsym(handle, "ftdiport_call"));
   if (call == nullptr) {
-    const char *why = dlerror();
-    mexErrMsgIdAndTxt("ftdiport:driverUnavailable", "%s cannot be loaded: %s", path,
-                      why != nullptr ? why : "it lacks ftdiport_call");
+    mexErrMsgIdAndTxt("ftdiport:driverUnavailable", "%s cannot be loaded: %s", path, why);
   }
   return call;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(
+ATTACH_EXPORT void mexFunction(
     int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   constexpr int kMaxArgs = 6;
   mxArray *number = nrhs > 0 ? mxGetProperty(prhs[0], 0, "Port") : nullptr;

@@ -20,15 +20,16 @@ std::string reason(int code) {
 
 bool OutFile::open(const std::string &name, std::string *why) {
   close(nullptr);
-  fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) *why = reason(errno);
-  return fd_ >= 0;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) *why = reason(errno);
+  file_ = fd;
+  return fd >= 0;
 }
 
 std::size_t OutFile::write(const void *bytes, std::size_t size, std::string *why) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd_, static_cast<const char *>(bytes) + done, size - done);
+    const ssize_t n = ::write(static_cast<int>(file_), static_cast<const char *>(bytes) + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A write the system takes in part says why only when asked again.
@@ -41,9 +42,9 @@ std::size_t OutFile::write(const void *bytes, std::size_t size, std::string *why
 }
 
 bool OutFile::close(std::string *why) {
-  if (fd_ < 0) return true;
-  const int result = ::close(fd_);
-  fd_ = -1;
+  if (file_ < 0) return true;
+  const int result = ::close(static_cast<int>(file_));
+  file_ = -1;
   if (result != 0 && why != nullptr) *why = reason(errno);
   return result == 0;
 }

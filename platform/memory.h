@@ -1,0 +1,11 @@
+// Memory queries (sysconf; GlobalMemoryStatusEx).
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The machine's physical memory in bytes; 0 when it cannot be told.
+std::uint64_t physical_memory_bytes();
+
+}  // namespace platform
