@@ -31,12 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 // Transfers of 256 KiB: each takes 655 us of link time at 400 MB/s, more
 // than the 250 us the library is reported to spend per call, and it holds
-// 16 FIFOs' worth of the chip. Sixteen of them in flight (4 MiB, 10.5 ms at
-// 400 MB/s) let the capture thread be late by that much (a busy machine's
-// scheduling delay) before the pipe runs dry; users report 4 x 1 MiB and
-// 50 x 32 KiB in flight both sustain about 360 MB/s.
+// 16 FIFOs' worth of the chip. Sixty-four of them in flight (16 MiB, 42 ms
+// at 400 MB/s) let the capture thread be late by that much before the pipe
+// runs dry: a loaded machine keeps a thread from its core for 10 to 20 ms
+// several times in ten seconds, which sixteen (10.5 ms) did not cover.
+// Users report 4 x 1 MiB and 50 x 32 KiB in flight both sustain about
+// 360 MB/s.
 constexpr std::uint32_t kTransferBytes = 256 * 1024;
-constexpr unsigned kTransfers = 16;
+constexpr unsigned kTransfers = 64;
 // The IN pipe's timeout while acquisition runs: how late the bytes of a
 // transfer the source leaves part-filled reach the ring. A transfer that
 // ends so (an idle source) is not an error: the pipe is aborted and the

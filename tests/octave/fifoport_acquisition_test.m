@@ -468,20 +468,22 @@ endfunction
 
 function unplug_while_started ()
   f = counting ('Timeout', 1);
-  ftdisim ('d3xx', 'unplug', 1, 6 * 2^20);
+  ## after more than the 16 MiB start queues (filled at once)
+  n = 20 * 2^20;
+  ftdisim ('d3xx', 'unplug', 1, n);
   start (f);
   wait_until (@() ! streamStatus (f).Running, 3);
   st = streamStatus (f);
   expect ('unplug: acquisition ended', st.Running, false);
   expect ('unplug: LastError names the call and status', ...
           ! isempty (regexp (st.LastError, '^FT_\w+: status 30 \(FT_DEVICE_NOT_CONNECTED\)$', 'once')), true);
-  expect ('unplug: the bytes received stay', f.NumBytesAvailable, 6 * 2^20);
+  expect ('unplug: the bytes received stay', f.NumBytesAvailable, n);
+  [data, id, msg] = warning_of (@() read (f, n - 2^20));
+  expect ('unplug: a read of less than remains', {isequal(data, counter_bytes (0, n - 2^20)), id}, {true, ''});
   [data, id, msg] = warning_of (@() read (f, 4 * 2^20));
-  expect ('unplug: a read of less than remains', {isequal(data, counter_bytes (0, 4 * 2^20)), id}, {true, ''});
-  [data, id, msg] = warning_of (@() read (f, 4 * 2^20));
-  expect ('unplug: the read that gets less warns stopped', {numel(data), id}, {2 * 2^20, 'fifoport:stopped'});
+  expect ('unplug: the read that gets less warns stopped', {numel(data), id}, {2^20, 'fifoport:stopped'});
   expect ('unplug: saying why', ! isempty (strfind (msg, 'FT_DEVICE_NOT_CONNECTED')), true);
-  expect ('unplug: the rest was the counter', data, counter_bytes (4 * 2^20, 2 * 2^20));
+  expect ('unplug: the rest was the counter', data, counter_bytes (n - 2^20, 2^20));
   [id, msg] = raised (@() read (f, 10));
   expect ('unplug: then driverError', id, 'fifoport:driverError');
   expect ('unplug: the same reason', ! isempty (strfind (msg, 'status 30')), true);
