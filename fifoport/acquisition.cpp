@@ -181,10 +181,14 @@ bool receive_from_ring(Port &port, Transfer &t, const Deadline &deadline) {
 }
 
 bool flush_ring(Port &port) {
+  const bool running = acquiring(port);
+  if (port.stream) port.stream->flush(port.held.size());
   port.held.clear();
-  if (!port.stream) return true;
-  port.stream->flush();
-  return !port.stream->running();
+  return !running;
+}
+
+void received_from_pipe(Port &port, std::size_t bytes) {
+  if (port.stream) port.stream->from_pipe(bytes);
 }
 
 void start_op(Port &port, int, mxArray *[], int, const mxArray *[]) { start_stream(port); }
@@ -192,11 +196,14 @@ void start_op(Port &port, int, mxArray *[], int, const mxArray *[]) { start_stre
 void stop_op(Port &port, int, mxArray *[], int, const mxArray *[]) { stop_stream(port); }
 
 void available_op(Port &port, int, mxArray *plhs[], int, const mxArray *[]) {
-  plhs[0] = mxCreateDoubleScalar(port.stream ? static_cast<double>(port.stream->available()) : 0);
+  // What the object holds (an interrupted read's bytes, the rest of a
+  // value) comes out of the next read before the ring's.
+  const std::size_t ring = port.stream ? port.stream->available() : 0;
+  plhs[0] = mxCreateDoubleScalar(static_cast<double>(ring + port.held.size()));
 }
 
 void status_op(Port &port, int, mxArray *plhs[], int, const mxArray *[]) {
-  const fifo::Status s = port.stream ? port.stream->status() : fifo::Status{};
+  const fifo::Status s = port.stream ? port.stream->status(port.held.size()) : fifo::Status{};
   const char *fields[] = {"Running",  "BytesReceived", "BytesRead",       "BytesDropped", "Gaps",
                           "BufferFill", "PeakBufferFill", "TransfersQueued", "LastError"};
   mxArray *r = mxCreateStructMatrix(1, 1, static_cast<int>(std::size(fields)), fields);

@@ -20,6 +20,9 @@ void available_op(Port &port, int nlhs, mxArray *plhs[], int nrhs, const mxArray
 // when the ring answered it; false when the rest is the pipe's (stopped by
 // the script, ring emptied).
 bool receive_from_ring(Port &port, Transfer &t, const Deadline &deadline);
+// Bytes a read got from the pipe (after stop, past the ring): the stream
+// follows where the ring's bytes lie among what the object holds.
+void received_from_pipe(Port &port, std::size_t bytes);
 // flush: the ring and what the object holds; false when the pipe is to be
 // flushed too (acquisition not running).
 bool flush_ring(Port &port);

@@ -176,6 +176,13 @@ void send(Port &port, Transfer &t, const Deadline &deadline) {
 // While acquisition runs the ring answers; after it, the ring first.
 void receive(Port &port, Transfer &t, const Deadline &deadline) {
   if (receive_from_ring(port, t, deadline)) return;
+  // Counted however the transfer ends: an interrupt keeps its bytes too.
+  struct Count {
+    Port &port;
+    Transfer &t;
+    std::size_t before;
+    ~Count() { received_from_pipe(port, t.done - before); }
+  } count{port, t, t.done};
   transfer(port, t, deadline, true);
 }
 

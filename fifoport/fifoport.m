@@ -56,7 +56,7 @@ classdef fifoport < ftdiport
 
   properties (Dependent, SetAccess = private)
     Channel           % 1-4: the pipes the object moves data on
-    NumBytesAvailable % bytes in the ring, there to read
+    NumBytesAvailable % bytes there to read: in the ring, and held back by a read
     NumBytesRead      % bytes read since the open
     NumBytesWritten   % bytes the driver took since the open
   end
@@ -88,9 +88,9 @@ classdef fifoport < ftdiport
       %   thread of its own, into a ring of BufferSize bytes: the device
       %   never waits for the script, full ring or not. While it runs, read
       %   and flush work on the ring (read waits up to the Timeout as ever),
-      %   write works on the OUT pipe, and NumBytesAvailable tells what the
-      %   ring holds. What arrives while the ring is full is dropped in whole
-      %   transfers and counted (see streamStatus); the read whose data
+      %   write works on the OUT pipe, and NumBytesAvailable tells what is
+      %   there to read. What arrives while the ring is full is dropped in
+      %   whole transfers and counted (see streamStatus); the read whose data
       %   follows such a gap warns fifoport:overrun with the bytes dropped,
       %   the stream offset of the first gap and the value it comes before.
       %   A source that sends nothing is no error; the bytes of a transfer

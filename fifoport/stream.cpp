@@ -60,12 +60,27 @@ void Stream::forget_failure() {
   failure_ = Failure{};
 }
 
-Status Stream::status() const {
+std::uint64_t Stream::ring_share(std::size_t held) {
+  const std::uint64_t newest_from = got_ > held ? got_ - held : 0;
+  while (!ring_runs_.empty() && ring_runs_.front().from + ring_runs_.front().bytes <= newest_from) {
+    ring_runs_.pop_front();
+  }
+  std::uint64_t share = 0;
+  for (const Run &r : ring_runs_) share += r.from + r.bytes - std::max(r.from, newest_from);
+  return share;
+}
+
+void Stream::from_pipe(std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  got_ += bytes;
+}
+
+Status Stream::status(std::size_t held) {
   std::lock_guard<std::mutex> lock(mutex_);
   Status s;
   s.running = running_;
   s.received = received_;
-  s.read = read_;
+  s.read = read_ - ring_share(held);
   s.dropped = dropped_;
   s.fill = head_ - tail_;
   s.peak = peak_;
@@ -75,8 +90,10 @@ Status Stream::status() const {
   return s;
 }
 
-void Stream::flush() {
+void Stream::flush(std::size_t held) {
   std::lock_guard<std::mutex> lock(mutex_);
+  read_ -= ring_share(held);
+  ring_runs_.clear();
   tail_ = head_;
   // A gap at the flush point comes before the next byte to arrive: it stays.
   while (!pending_.empty() && pending_.front().at < head_) pending_.pop_front();
@@ -105,6 +122,14 @@ std::size_t Stream::take(std::size_t want, std::size_t enough, Clock::time_point
   lock.lock();
   tail_ = from + given;
   read_ += given;
+  if (given != 0) {
+    if (!ring_runs_.empty() && ring_runs_.back().from + ring_runs_.back().bytes == got_) {
+      ring_runs_.back().bytes += given;
+    } else {
+      ring_runs_.push_back({got_, given});
+    }
+    got_ += given;
+  }
   while (!pending_.empty() && pending_.front().at < tail_) {
     const Pending &p = pending_.front();
     if (met->count == 0) met->first_at = already + static_cast<std::size_t>(p.at - from);

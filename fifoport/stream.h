@@ -31,12 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 // Transfers of 256 KiB: each takes 655 us of link time at 400 MB/s, more
 // than the 250 us the library is reported to spend per call, and it holds
-// 16 FIFOs' worth of the chip. Sixteen of them in flight (4 MiB, 10.5 ms at
-// 400 MB/s) let the capture thread be late by that much (a busy machine's
-// scheduling delay) before the pipe runs dry; users report 4 x 1 MiB and
-// 50 x 32 KiB in flight both sustain about 360 MB/s.
+// 16 FIFOs' worth of the chip. Sixty-four of them in flight (16 MiB, 42 ms
+// at 400 MB/s) let the capture thread be late by that much before the pipe
+// runs dry: a loaded machine keeps a thread from its core for 10 to 20 ms
+// several times in ten seconds, which sixteen (10.5 ms) did not cover.
+// Users report 4 x 1 MiB and 50 x 32 KiB in flight both sustain about
+// 360 MB/s.
 constexpr std::uint32_t kTransferBytes = 256 * 1024;
-constexpr unsigned kTransfers = 16;
+constexpr unsigned kTransfers = 64;
 // The IN pipe's timeout while acquisition runs: how late the bytes of a
 // transfer the source leaves part-filled reach the ring. A transfer that
 // ends so (an idle source) is not an error: the pipe is aborted and the
@@ -78,7 +80,7 @@ struct Met {
 struct Status {
   bool running = false;
   std::uint64_t received = 0;  // kept or dropped
-  std::uint64_t read = 0;      // handed over (flushed bytes are not)
+  std::uint64_t read = 0;      // handed over (flushed and held bytes are not)
   std::uint64_t dropped = 0;
   std::uint64_t fill = 0, peak = 0;
   unsigned queued = 0;
@@ -111,15 +113,24 @@ class Stream {
   void set_pipe_timeout(std::uint32_t ms);
 
   std::size_t available() const;
+  // Bytes a read took out of the ring but did not hand to the script (an
+  // interrupted read's, the rest of a value) go back to the object, which
+  // holds them in front of the ring: not read yet. What the object holds
+  // is always the newest of everything it got, ring or pipe, so the stream
+  // follows where the ring's bytes lie in that; status and flush are told
+  // how many bytes the object holds.
+  // Bytes the object got from the pipe (a read after stop, past the ring).
+  void from_pipe(std::size_t bytes);
   // Waits until the ring holds `want` bytes (or `enough` when fewer), or
   // acquisition ends, or `until`; then hands up to `want` bytes to `sink`.
   // The gaps before those bytes go to `met`, positions counted from
   // `already`. Returns the bytes the sink took.
   std::size_t take(std::size_t want, std::size_t enough, Clock::time_point until,
                    const Sink &sink, std::size_t already, Met *met);
-  // Empties the ring; flushed bytes are neither read nor dropped.
-  void flush();
-  Status status() const;
+  // Empties the ring, as the object drops the `held` bytes it holds;
+  // flushed bytes are neither read nor dropped.
+  void flush(std::size_t held = 0);
+  Status status(std::size_t held = 0);
   // What ended acquisition by itself, until forget_failure().
   Failure failure() const;
   void forget_failure();
@@ -129,6 +140,9 @@ class Stream {
   struct Pending {
     std::uint64_t at;  // ring bytes kept before it
     Gap gap;
+  };
+  struct Run {
+    std::uint64_t from, bytes;
   };
 
   void run();
@@ -140,6 +154,10 @@ class Stream {
   FT_STATUS abort_and_collect();
   void keep(const std::uint8_t *bytes, std::size_t size);
   void end_with(Failure failure);
+  // How many of the newest `held` bytes the object got came from the ring
+  // (under mutex_); forgets runs older than those, which no later hold
+  // reaches: a hold grows only by bytes got since.
+  std::uint64_t ring_share(std::size_t held);
   UCHAR in_pipe() const;
 
   // The ring: bytes [tail_, head_) of everything kept, at index % capacity.
@@ -151,6 +169,10 @@ class Stream {
   std::uint64_t received_ = 0, read_ = 0, dropped_ = 0, peak_ = 0;
   std::vector<Gap> gaps_;
   std::deque<Pending> pending_;  // gaps before bytes not yet handed over
+  // Every byte the object got since the stream was made, ring or pipe, and
+  // the runs of them that came out of the ring (read_ counts these too).
+  std::uint64_t got_ = 0;
+  std::deque<Run> ring_runs_;
   bool running_ = false;
   Failure failure_;
   mutable std::mutex mutex_;

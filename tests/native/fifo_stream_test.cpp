@@ -283,8 +283,10 @@ void idle_source() {
 void unplugged_while_running() {
   Rig rig;
   fifo::Stream s;
-  s.set_capacity(8 << 20);
-  lib->unplug(0, 6 << 20);  // after the transfers start queues
+  // After more than the transfers start queues: the counter fills them at once.
+  const std::uint64_t before = fifo::kTransfers * fifo::kTransferBytes + (4 << 20);
+  s.set_capacity(before + (2 << 20));
+  lib->unplug(0, before);
   const fifo::Failure started = s.start(rig.pipe());
   if (started) std::printf("  unplug: start: %s: status %u\n", started.function, started.status);
   expect(!started, "unplug: starts");
@@ -295,8 +297,8 @@ void unplugged_while_running() {
   if (st.failure) std::printf("  unplug: %s: status %u\n", st.failure.function, st.failure.status);
   expect(st.failure && st.failure.status == d3xx::FT_DEVICE_NOT_CONNECTED,
          "unplug: the failure names the call and status");
-  expect_eq<std::uint64_t>(st.received, 6 << 20, "unplug: every byte before the unplug arrived");
-  expect_eq<std::uint64_t>(s.available(), 6 << 20, "unplug: and stays readable");
+  expect_eq<std::uint64_t>(st.received, before, "unplug: every byte before the unplug arrived");
+  expect_eq<std::uint64_t>(s.available(), before, "unplug: and stays readable");
   expect(!s.stop(), "unplug: stop after the end is harmless");
   rig.close();
   expect_clean("unplug");

@@ -14,6 +14,7 @@ function fifoport_acquisition_test ()
   reads_on_the_ring ();
   overrun_warning ();
   flushing ();
+  held_back_bytes ();
   seeded_rounds ();
   timed_source ();
   idle_source ();
@@ -247,6 +248,66 @@ function flushing ()
   expect_clean ('flushing');
 endfunction
 
+function held_back_bytes ()
+  ## Bytes a read took from the ring but did not hand over (the rest of a
+  ## value, as here, or all of an interrupted read's) wait in the object:
+  ## NumBytesAvailable counts them, BytesRead not until they are read, a
+  ## flush drops them unread and undropped, and an overrun warning counts
+  ## them in its value index. The sources send exact byte counts; the
+  ## transfers they leave part-filled reach the ring at the pipe's timeout.
+  sim_setup ('d3xx', {'FIFO A'});
+  ftdisim ('d3xx', 'source', 1, 'none');
+  f = quietly (@() fifoport ('FIFO A', 'Timeout', 0.3, 'BufferSize', 2^20));
+  start (f);
+  send_bytes (f, 1:10, 10);
+  v = read (f, 3, 'uint32');          # 12 bytes asked, 10 there: 2 held
+  st = streamStatus (f);
+  expect ('held: the whole values, the rest held', ...
+          {v, f.NumBytesAvailable, st.BytesRead, st.BufferFill}, ...
+          {typecast(uint8(1:8), 'uint32'), 2, 8, 0});
+  expect ('held: read first', read (f, 2), uint8 ([9 10]));
+  expect ('held: then read', {f.NumBytesAvailable, streamStatus(f).BytesRead}, {0, 10});
+  send_bytes (f, 11:15, 15);
+  read (f, 2, 'uint32');               # 4 read, 1 held
+  flush (f);
+  st = streamStatus (f);
+  expect ('held: flushed, neither read nor dropped', ...
+          {f.NumBytesAvailable, st.BytesRead, st.BytesDropped, st.BytesReceived}, {0, 14, 0, 15});
+  ## 1 MiB fills the ring, 1 MiB more is dropped; 2 bytes are held when
+  ## 8 more arrive after the gap: the gap falls inside the first value.
+  send_bytes (f, mod (0:2^21 - 1, 256), 15 + 2^21);
+  read (f, 2^20 - 6);
+  read (f, 2, 'uint32');               # the ring's last 6 bytes: 2 held
+  send_bytes (f, 101:108, 15 + 2^21 + 8);
+  [v, id, msg] = warning_of (@() read (f, 2, 'uint32'));
+  expect ('held then gap: the data', typecast (v, 'uint8'), uint8 ([254 255 101:106]));
+  expect ('held then gap: warned', id, 'fifoport:overrun');
+  expect ('held then gap: offset and value', ...
+          regexp (msg, 'stream offset \d+, \w+ value \d+', 'match', 'once'), ...
+          sprintf ('stream offset %d, inside value 1', 15 + 2^20));
+  ## after stop a read takes the ring's last 2 bytes, then the pipe's: 1
+  ## byte held, not the ring's
+  before = streamStatus (f).BytesRead;
+  stop (f);
+  ftdisim ('d3xx', 'source', 1, 'bytes', uint8 (1:3));
+  v = read (f, 2, 'uint32');
+  st = streamStatus (f);
+  expect ('held after stop: ring then pipe', typecast (v, 'uint8'), uint8 ([107 108 1 2]));
+  expect ('held after stop: only the ring''s bytes read', ...
+          {st.BytesRead - before, f.NumBytesAvailable}, {2, 1});
+  expect ('held after stop: the pipe''s byte', read (f, 1), uint8 (3));
+  expect ('held after stop: not counted', streamStatus (f).BytesRead - before, 2);
+  delete (f);
+  expect_clean ('held back');
+endfunction
+
+function send_bytes (f, bytes, total)
+  ## BYTES from the IN pipe's source once; back when the package has had
+  ## TOTAL bytes since the first start.
+  ftdisim ('d3xx', 'source', 1, 'bytes', uint8 (bytes));
+  wait_until (@() streamStatus (f).BytesReceived == total, 3);
+endfunction
+
 function seeded_rounds ()
   ## Random reads of random datatypes and Timeouts, random pauses, at times
   ## stop and start, against a source faster than the script keeps up with
@@ -407,20 +468,22 @@ endfunction
 
 function unplug_while_started ()
   f = counting ('Timeout', 1);
-  ftdisim ('d3xx', 'unplug', 1, 6 * 2^20);
+  ## after more than the 16 MiB start queues (filled at once)
+  n = 20 * 2^20;
+  ftdisim ('d3xx', 'unplug', 1, n);
   start (f);
   wait_until (@() ! streamStatus (f).Running, 3);
   st = streamStatus (f);
   expect ('unplug: acquisition ended', st.Running, false);
   expect ('unplug: LastError names the call and status', ...
           ! isempty (regexp (st.LastError, '^FT_\w+: status 30 \(FT_DEVICE_NOT_CONNECTED\)$', 'once')), true);
-  expect ('unplug: the bytes received stay', f.NumBytesAvailable, 6 * 2^20);
+  expect ('unplug: the bytes received stay', f.NumBytesAvailable, n);
+  [data, id, msg] = warning_of (@() read (f, n - 2^20));
+  expect ('unplug: a read of less than remains', {isequal(data, counter_bytes (0, n - 2^20)), id}, {true, ''});
   [data, id, msg] = warning_of (@() read (f, 4 * 2^20));
-  expect ('unplug: a read of less than remains', {isequal(data, counter_bytes (0, 4 * 2^20)), id}, {true, ''});
-  [data, id, msg] = warning_of (@() read (f, 4 * 2^20));
-  expect ('unplug: the read that gets less warns stopped', {numel(data), id}, {2 * 2^20, 'fifoport:stopped'});
+  expect ('unplug: the read that gets less warns stopped', {numel(data), id}, {2^20, 'fifoport:stopped'});
   expect ('unplug: saying why', ! isempty (strfind (msg, 'FT_DEVICE_NOT_CONNECTED')), true);
-  expect ('unplug: the rest was the counter', data, counter_bytes (4 * 2^20, 2 * 2^20));
+  expect ('unplug: the rest was the counter', data, counter_bytes (n - 2^20, 2^20));
   [id, msg] = raised (@() read (f, 10));
   expect ('unplug: then driverError', id, 'fifoport:driverError');
   expect ('unplug: the same reason', ! isempty (strfind (msg, 'status 30')), true);

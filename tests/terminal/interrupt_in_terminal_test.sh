@@ -5,8 +5,9 @@
 # with acquisition started, while a read waits on the ring and while capture
 # writes to a file: the prompt comes back within a bound (the time measured
 # is printed), and the object still works: what arrived before and after
-# comes out of the next read, in order, NumBytesAvailable counts it, a
-# capture's file holds exactly what its closing line counts, delete closes.
+# comes out of the next read, in order, NumBytesAvailable counts it (and
+# streamStatus not as read until it is), a capture's file holds exactly
+# what its closing line counts, delete closes.
 #   interrupt_in_terminal_test.sh MODULE_DIR
 set -u
 moddir=$1
@@ -135,6 +136,10 @@ type_line "a = f.NumBytesAvailable; pause(0.3); st = streamStatus(f); printf('RI
 check "fifoport started: the interrupted read returns nothing, acquisition goes on" "RING1 assigned=0 running=1 grows=1"
 type_line "f.Timeout = 5; v = read(f, 2^18, 'uint32'); st = streamStatus(f); printf('RING2 in_order=%d read=%d dropped=%d\n', isequal(v, uint32(0:2^18-1)), f.NumBytesRead, st.BytesDropped)"
 check "fifoport started: the next read takes the ring from the counter's start, nothing lost" "RING2 in_order=1 read=1048576 dropped=0"
+# What the interrupted read had taken is held by the object: not read yet,
+# and there to read.
+type_line "stop(f); st = streamStatus(f); printf('RING2b read=%d accounted=%d\n', st.BytesRead, st.BytesReceived == st.BytesRead + f.NumBytesAvailable)"
+check "fifoport started: streamStatus counts only what was read, NumBytesAvailable what is held too" "RING2b read=1048576 accounted=1"
 type_line "stop(f); delete(f); printf('RING3 open=%d misuse=%d\n', numel(ftdisim('d3xx','open')), numel(ftdisim('d3xx','misuse')))"
 check "fifoport started: stop and delete close, no misuse" "RING3 open=0 misuse=0"
 
