@@ -347,9 +347,12 @@ function behind_a_long_write ()
   write (s, 0x06);
   page = uint8 (mod ((0:255) * 3, 256));
   write (s, [0x02 0 2 0 page]);
+  refused = ftdisim ('d2xx', 'mpsse', 1).BadCommands;
   delete (s);
   memory = ftdisim ('d2xx', 'memory', 1, 1);
   expect ('deleted while writing: the page programmed', memory(0x200 + (1:256)), page);
+  expect ('deleted while writing: the closing check reached the engine', ...
+          ftdisim ('d2xx', 'mpsse', 1).BadCommands - refused, 1);
   expect_clean ('behind a long write');
 endfunction
 
