@@ -148,9 +148,8 @@ std::vector<std::uint8_t> transfer(Port &port, unsigned address, const std::uint
                               "nothing was transferred");
     }
   }
-  port.read += rn;
   if (!r.acknowledged) {
-    if (r.address_nacked && !r.read_address_nacked) {
+    if (r.address_nacked) {
       raise(kKind, "nack",
             "no acknowledge from address 0x%02X: 0 bytes acknowledged (no device there, "
             "or it is busy); the bus was stopped",
@@ -167,6 +166,7 @@ std::vector<std::uint8_t> transfer(Port &port, unsigned address, const std::uint
           "was stopped",
           address, r.written_acked, wn);
   }
+  port.read += rn;
   const std::size_t at = mpsse::i2c_read_offset(wn, rn);
   return std::vector<std::uint8_t>(answer.begin() + static_cast<std::ptrdiff_t>(at),
                                    answer.begin() + static_cast<std::ptrdiff_t>(at + rn));

@@ -301,13 +301,19 @@ void is_open(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   plhs[0] = mxCreateLogicalScalar(port != nullptr && handle_is_open(*port));
 }
 
-// Puts the settings back when applying a new value fails.
+// Puts the settings back when applying a new value fails, with the engine's
+// clock and pins that the apply step derived from them.
 struct RestoreUnlessKept {
   Port &port;
   Settings saved;
+  mpsse::Clock clock = port.mpsse.clock;
+  mpsse::Pins pins = port.mpsse.pins;
   bool kept = false;
   ~RestoreUnlessKept() {
-    if (!kept) port.settings = saved;
+    if (kept) return;
+    port.settings = saved;
+    port.mpsse.clock = clock;
+    port.mpsse.pins = pins;
   }
 };
 

@@ -29,6 +29,7 @@ constexpr std::uint8_t kAdaptiveOn = 0x96;
 constexpr std::uint8_t kAdaptiveOff = 0x97;
 constexpr std::uint8_t kDriveZeroOnly = 0x9E;  // low mask, high mask
 constexpr std::uint8_t kBadCommand = 0xAA;     // answered 0xFA 0xAA
+constexpr std::uint8_t kBadCommand2 = 0xAB;    // answered 0xFA 0xAB
 constexpr std::uint8_t kBadAnswer = 0xFA;
 
 // Bits of a clocking opcode.

@@ -68,21 +68,44 @@ std::size_t read_all(Port &port, std::uint8_t *out, std::size_t size, const Dead
   return done;
 }
 
-// Drops what the driver holds in both directions, sends the bad command and
-// waits for its answer 0xFA 0xAA, whatever came before it (the rest of an
-// answer that was given up on). False when it does not come in time.
+// Remembers when the engine will have clocked `bytes` more command bytes,
+// each taken as eight bits at the clock rate: about right for SPI data, long
+// for I2C, whose commands outnumber its bits; at most the Timeout, which
+// bounds every transaction's time on the wire.
+void note_wire_time(Port &port, std::size_t bytes) {
+  using namespace std::chrono;
+  if (!(port.mpsse.clock.rate > 0)) return;
+  const double s = std::min(8.0 * static_cast<double>(bytes) / port.mpsse.clock.rate,
+                            std::min(port.settings.timeout, 3600.0));
+  port.mpsse.wire_until = std::max(steady_clock::now(), port.mpsse.wire_until) +
+                          duration_cast<steady_clock::duration>(duration<double>(s));
+}
+
+// Drops what the driver holds in both directions and what still trickles in,
+// sends two bad commands and waits for their answers 0xFA 0xAA 0xFA 0xAB in a
+// row, whatever came before them (the rest of an answer that was given up
+// on: data may hold one such pair, hardly both). False when they do not come
+// in time.
 bool synchronise(Port &port, double wait_s) {
   check(port.kind, "FT_Purge",
         d2xx_data(port.kind).FT_Purge(port.handle(), d2xx::FT_PURGE_RX | d2xx::FT_PURGE_TX));
   const Deadline deadline(wait_s);
-  if (!write_all(port, {mpsse::kBadCommand, mpsse::kSendNow}, deadline)) return false;
-  std::uint8_t last[2] = {0, 0};
+  std::uint8_t stale[512];
+  while (read_all(port, stale, sizeof stale, Deadline(2.0 * kLatencyMs / 1000.0)) != 0 &&
+         !deadline.passed()) {
+  }
+  if (!write_all(port, {mpsse::kBadCommand, mpsse::kBadCommand2, mpsse::kSendNow}, deadline)) {
+    return false;
+  }
+  const std::uint8_t want[4] = {mpsse::kBadAnswer, mpsse::kBadCommand, mpsse::kBadAnswer,
+                                mpsse::kBadCommand2};
+  std::uint8_t last[4] = {0, 0, 0, 0};
   for (;;) {
     std::uint8_t b = 0;
     if (read_all(port, &b, 1, deadline) != 1) return false;
-    last[0] = last[1];
-    last[1] = b;
-    if (last[0] == mpsse::kBadAnswer && last[1] == mpsse::kBadCommand) return true;
+    std::memmove(last, last + 1, 3);
+    last[3] = b;
+    if (std::memcmp(last, want, 4) == 0) return true;
   }
 }
 
@@ -259,22 +282,30 @@ void mpsse_finish(Port &port, void (*idle)(Port &port)) {
     mpsse_pins(port, c);
     c.put(mpsse::kBadCommand);
     c.send_now();
-    DWORD done = 0;
-    if (data->FT_Write(port.handle(), const_cast<std::uint8_t *>(c.bytes().data()),
-                       static_cast<DWORD>(c.bytes().size()), &done) == FT_OK) {
-      std::uint8_t last[2] = {0, 0};
-      // At most 25 of the driver's read slices (40 ms each).
-      for (int i = 0; i < 25 && !(last[0] == mpsse::kBadAnswer && last[1] == mpsse::kBadCommand);) {
-        std::uint8_t b = 0;
-        DWORD got = 0;
-        if (data->FT_Read(port.handle(), &b, 1, &got) != FT_OK) break;
-        if (got == 0) {
-          ++i;
-          continue;
-        }
-        last[0] = last[1];
-        last[1] = b;
-      }
+    // A write still clocking (a flash page's last bytes) is waited for as
+    // long as it may take, with slack for USB.
+    using namespace std::chrono;
+    const double left =
+        duration<double>(port.mpsse.wire_until - steady_clock::now()).count();
+    const Deadline deadline(std::max(0.0, left) + 0.5);
+    bool sent = data->FT_SetTimeouts(port.handle(), kSliceMs, kSliceMs) == FT_OK;
+    port.slice_ms = kSliceMs;
+    for (std::size_t at = 0; sent && at < c.bytes().size();) {
+      DWORD done = 0;
+      sent = data->FT_Write(port.handle(), const_cast<std::uint8_t *>(c.bytes().data() + at),
+                            static_cast<DWORD>(c.bytes().size() - at), &done) == FT_OK &&
+             (done > 0 || !deadline.passed());
+      at += done;
+    }
+    std::uint8_t last[2] = {0, 0};
+    while (sent && !deadline.passed() &&
+           !(last[0] == mpsse::kBadAnswer && last[1] == mpsse::kBadCommand)) {
+      std::uint8_t b = 0;
+      DWORD got = 0;
+      if (data->FT_Read(port.handle(), &b, 1, &got) != FT_OK) break;
+      if (got == 0) continue;
+      last[0] = last[1];
+      last[1] = b;
     }
   }
   // An answer given up on is dropped, not left unread.
@@ -291,8 +322,16 @@ void mpsse_transact(Port &port, const mpsse::Commands &c, std::uint8_t *answer) 
   // Until the whole answer is in, an interrupt or error leaves the engine to
   // be synchronised again.
   port.mpsse.needs_sync = true;
-  std::size_t got = 0;
-  if (write_all(port, c.bytes(), deadline)) got = read_all(port, answer, c.answer(), deadline);
+  const unsigned long long before = port.written;
+  if (!write_all(port, c.bytes(), deadline)) {
+    raise(port.kind, "timeout",
+          "the driver did not take the commands within the Timeout (%g s): %llu of %zu bytes; "
+          "the engine is synchronised again before the next call",
+          port.settings.timeout, static_cast<unsigned long long>(port.written - before),
+          c.bytes().size());
+  }
+  note_wire_time(port, c.bytes().size());
+  const std::size_t got = read_all(port, answer, c.answer(), deadline);
   if (got < c.answer()) {
     raise(port.kind, "timeout",
           "the engine's answer did not come within the Timeout (%g s): %zu of %zu bytes; "

@@ -112,6 +112,8 @@ struct MpsseState {
   mpsse::Clock clock;
   bool ready = false;       // in MPSSE mode and synchronised
   bool needs_sync = false;  // an answer went missing: synchronise first
+  // When the engine will have clocked what was written so far (an estimate).
+  std::chrono::steady_clock::time_point wire_until{};
   // Sends the engine settings and pins (the kind's): for a restart of an
   // engine that no longer answers.
   void (*configure)(Port &port, mpsse::Commands &c) = nullptr;

@@ -78,7 +78,7 @@ function engine_set_up ()
   expect ('set up: the engine', {e.Mode, e.Engine, e.Loopback, e.ThreePhase, e.Adaptive, e.DivideBy5, e.Divisor}, ...
           {2, true, false, true, false, false, 199});
   ## Open drain on the bus; SCL and SDA released (high).
-  expect ('set up: pins', {e.DriveZeroLow, bitand(e.LowPins, 3), bitand(e.LowDirection, 4), e.BadCommands}, {7, 3, 0, 2});
+  expect ('set up: pins', {e.DriveZeroLow, bitand(e.LowPins, 3), bitand(e.LowDirection, 4), e.BadCommands}, {7, 3, 0, 3});
   expect ('set up: settings', {i.BitRate, i.ActualBitRate, i.ClockStretching, i.Timeout}, {100e3, 100e3, false, 10});
   delete (i);
   expect_clean ('set up');
@@ -163,8 +163,9 @@ function transfers ()
 endfunction
 
 function nacks ()
-  ## An address nobody has, for writing and for reading; the NACK named, a
-  ## STOP sent (the bus is idle after), and the next transfer works.
+  ## An address nobody has, for writing and for reading; the NACK named as
+  ## the address's, a STOP sent (the bus is idle after), and the next
+  ## transfer works.
   i = ft232h ();
   cases = {
     'write to nobody', @() write(i, 0x51, [1 2 3]), '0x51', '0 bytes'
@@ -176,7 +177,8 @@ function nacks ()
     [label, call, address, count] = cases{k,:};
     [id, msg] = raised (call);
     expect ([label ': nack naming the address and count'], ...
-            {id, ! isempty(strfind (msg, address)), ! isempty(strfind (msg, count))}, {'i2cport:nack', true, true});
+            {id, ! isempty(strfind (msg, ['no acknowledge from address ' address])), ! isempty(strfind (msg, count))}, ...
+            {'i2cport:nack', true, true});
     e = ftdisim ('d2xx', 'mpsse', 1);
     expect ([label ': the bus idle after'], bitand (e.LowPins, 3), 3);
     expect ([label ': then a transfer works'], readRegister (i, 0x48, 0, 1), uint8 (1));

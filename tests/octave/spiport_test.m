@@ -13,6 +13,7 @@ function spiport_test ()
   chip_selects ();
   round_trips ();
   timeouts ();
+  behind_a_long_write ();
   closing ();
   stale_and_unplugged ();
   digital_pins ();
@@ -100,15 +101,15 @@ function engine_set_up ()
   expect ('set up: settings', {s.BitRate, s.ActualBitRate, s.SPIMode, s.BitOrder, s.ChipSelectPin, ...
                                s.ChipSelectActive, s.Timeout, s.Tag, s.UserData}, ...
           {1e6, 1e6, 0, 'msb-first', 'D3', 'low', 10, '', []});
-  ## Only the two synchronisations' bad commands (entering, and confirming
+  ## Only the synchronisations' bad commands (two entering, one confirming
   ## the settings).
-  expect ('set up: no command refused', e.BadCommands, 2);
+  expect ('set up: no command refused', e.BadCommands, 3);
   delete (s);
   expect_clean ('set up');
   ## The FT2232C/D has a 12 MHz base only: none of the high-speed commands.
   s = flash_on (4, 'Dual RS232 A', struct ());
   e = ftdisim ('d2xx', 'mpsse', 1);
-  expect ('FT2232C/D: no command refused', {e.BadCommands, s.ActualBitRate, e.Divisor}, {2, 1e6, 5});
+  expect ('FT2232C/D: no command refused', {e.BadCommands, s.ActualBitRate, e.Divisor}, {3, 1e6, 5});
   delete (s);
   expect_clean ('FT2232C/D');
 endfunction
@@ -300,6 +301,59 @@ function timeouts ()
   expect ('Timeout Inf: no limit', numel (writeRead (s, zeros (1, 50))), 50);
   delete (s);
   expect_clean ('timeouts');
+endfunction
+
+function behind_a_long_write ()
+  ## While a write still clocks at 5 kHz (0.16 s), a call with a short
+  ## Timeout cannot hand its commands over in time. It raises a timeout and
+  ## commits nothing it would have set; the object works again after.
+  cases = {
+    'write', @(s) write(s, 0xAB)
+    'writeDigitalPin', @(s) writeDigitalPin(s, 'D5', 1)
+    'configureDigitalPin', @(s) configureDigitalPin(s, 'D6', 'output')
+    'BitRate', @(s) set_property(s, 'BitRate', 2e3)
+    'SPIMode', @(s) set_property(s, 'SPIMode', 2)
+  };
+  s = flash_on (4, 'Dual RS232 A', struct (), 'BitRate', 5e3, 'Timeout', 2);
+  configureDigitalPin (s, 'D4', 'output');
+  configureDigitalPin (s, 'D5', 'output');
+  rate = s.ActualBitRate;
+  for k = 1:rows (cases)
+    [label, call] = cases{k,:};
+    write (s, zeros (1, 100));
+    s.Timeout = 0.002;
+    id = raised (@() call (s));
+    s.Timeout = 2;
+    expect ([label ': timeout'], id, 'spiport:timeout');
+    writeDigitalPin (s, 'D4', 0);   # the low pins as the object has them
+    e = ftdisim ('d2xx', 'mpsse', 1);
+    expect ([label ': nothing committed'], ...
+            {s.BitRate, s.ActualBitRate, s.SPIMode, bitand(e.LowValue, 0x21), bitand(e.LowDirection, 0x40)}, ...
+            {5e3, rate, 0, 0, 0});
+    expect ([label ': then a transfer works'], writeRead (s, [0x9F 0 0 0]), uint8 ([255 0xEF 0x40 0x14]));
+  endfor
+  ## A read given up on (its FT_Read fails): its answer, flash bytes that
+  ## look like the engine's own 0xFA 0xAA, still comes as the next call
+  ## synchronises, which must get its own answer.
+  ftdisim ('d2xx', 'memory', 1, 1, repmat (uint8 ([0xFA 0xAA]), 1, 64));
+  reads = sum (strncmp (ftdisim ('d2xx', 'log'), 'FT_Read', 7));
+  ftdisim ('d2xx', 'fail', 'FT_Read', 4, reads + 1);
+  id = raised (@() writeRead (s, [0x03 0 0 0 zeros(1, 40)]));
+  expect ('stale answer: the read failed', id, 'spiport:driverError');
+  expect ('stale answer: the next call gets its own', writeRead (s, [0x9F 0 0 0]), uint8 ([255 0xEF 0x40 0x14]));
+  ## Deleted while a page program still clocks (1.4 s at 1.5 kHz): the
+  ## engine's closing answer is waited for.
+  s.BitRate = 1.5e3;
+  write (s, 0x06);
+  page = uint8 (mod ((0:255) * 3, 256));
+  write (s, [0x02 0 2 0 page]);
+  refused = ftdisim ('d2xx', 'mpsse', 1).BadCommands;
+  delete (s);
+  memory = ftdisim ('d2xx', 'memory', 1, 1);
+  expect ('deleted while writing: the page programmed', memory(0x200 + (1:256)), page);
+  expect ('deleted while writing: the closing check reached the engine', ...
+          ftdisim ('d2xx', 'mpsse', 1).BadCommands - refused, 1);
+  expect_clean ('behind a long write');
 endfunction
 
 function closing ()
