@@ -159,7 +159,7 @@ classdef fifoport < ftdiport
 
     function disp(f)
       % DISP  A short summary of the object.
-      fprintf('  fifoport "%s" (%s), handle %.17g\n', f.Description, open_state(f), f.Handle);
+      disp_head(f);
       fprintf('    Channel %d (OUT pipe 0x%02X, IN pipe 0x%02X), Timeout %g s, ByteOrder %s\n', ...
               f.Channel, 1 + f.Channel, 129 + f.Channel, f.Timeout, f.ByteOrder);
       fprintf('    NumBytesRead %d, NumBytesWritten %d, BufferSize %d, NumBytesAvailable %d\n', ...
@@ -176,11 +176,7 @@ classdef fifoport < ftdiport
     end
 
     function v = get.NumBytesAvailable(f)
-      if f.IsOpen
-        v = ftdiport_io('bytesavailable', f.Port);
-      else
-        v = 0;
-      end
+      v = answer_or_zero(f, 'bytesavailable');
     end
 
     function v = get.Channel(f)

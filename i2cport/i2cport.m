@@ -117,7 +117,7 @@ classdef i2cport < ftdiport
 
     function disp(i)
       % DISP  A short summary of the object.
-      fprintf('  i2cport "%s" (%s), handle %.17g\n', i.Description, open_state(i), i.Handle);
+      disp_head(i);
       fprintf('    BitRate %.17g (actual %.17g), ClockStretching %d, Timeout %g s\n', ...
               i.BitRate, i.ActualBitRate, i.ClockStretching, i.Timeout);
     end
@@ -131,11 +131,7 @@ classdef i2cport < ftdiport
     end
 
     function v = get.ActualBitRate(i)
-      if i.IsOpen
-        v = ftdiport_io('actualBitRate', i.Port);
-      else
-        v = 0;
-      end
+      v = answer_or_zero(i, 'actualBitRate');
     end
 
     function v = get.ClockStretching(i)

@@ -20,6 +20,10 @@ void mpsse_require_driver(Kind kind);
 std::vector<Listed> mpsse_list(Kind kind);
 // <name>:notSupported naming the chip unless the entry has an MPSSE.
 void mpsse_check_listed(Kind kind, const Listed &entry);
+// The same three with the kind fixed, as a Device table takes them.
+template <Kind K> void mpsse_require_driver() { mpsse_require_driver(K); }
+template <Kind K> std::vector<Listed> mpsse_list() { return mpsse_list(K); }
+template <Kind K> void mpsse_check_listed(const Listed &entry) { mpsse_check_listed(K, entry); }
 // The chip behind the attached device, from its listed description.
 void mpsse_identify(Port &port, const std::string &description);
 

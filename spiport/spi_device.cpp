@@ -176,15 +176,11 @@ const Op kOps[] = {
     {"actualBitRate", mpsse_actual_rate},
 };
 
-void require_driver() { mpsse_require_driver(kKind); }
-std::vector<Listed> list() { return mpsse_list(kKind); }
-void check_listed(const Listed &entry) { mpsse_check_listed(kKind, entry); }
-
 const Device kDevice = {
     kKind,   10.0,    kSettings, std::size(kSettings),
-    nullptr, require_driver, list, start,
+    nullptr, mpsse_require_driver<kKind>, mpsse_list<kKind>, start,
     nullptr, nullptr, nullptr, nullptr,
-    kOps,    std::size(kOps), check_listed, mpsse_identify,
+    kOps,    std::size(kOps), mpsse_check_listed<kKind>, mpsse_identify,
     finish,  1e6,
 };
 

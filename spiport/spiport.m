@@ -99,7 +99,7 @@ classdef spiport < ftdiport
 
     function disp(s)
       % DISP  A short summary of the object.
-      fprintf('  spiport "%s" (%s), handle %.17g\n', s.Description, open_state(s), s.Handle);
+      disp_head(s);
       fprintf('    BitRate %.17g (actual %.17g), SPIMode %d, BitOrder %s\n', ...
               s.BitRate, s.ActualBitRate, s.SPIMode, s.BitOrder);
       fprintf('    ChipSelectPin %s, active %s, Timeout %g s\n', ...
@@ -115,11 +115,7 @@ classdef spiport < ftdiport
     end
 
     function v = get.ActualBitRate(s)
-      if s.IsOpen
-        v = ftdiport_io('actualBitRate', s.Port);
-      else
-        v = 0;
-      end
+      v = answer_or_zero(s, 'actualBitRate');
     end
 
     function v = get.SPIMode(s)

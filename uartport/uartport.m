@@ -111,7 +111,7 @@ classdef uartport < ftdiport
       else
         t = shown(t);
       end
-      fprintf('  uartport "%s" (%s), handle %.17g\n', s.Description, open_state(s), s.Handle);
+      disp_head(s);
       fprintf('    BaudRate %.17g, DataBits %d, Parity %s, StopBits %d, FlowControl %s\n', ...
               s.BaudRate, s.DataBits, s.Parity, s.StopBits, s.FlowControl);
       fprintf('    Timeout %g s, Terminator %s, ByteOrder %s\n', s.Timeout, t, s.ByteOrder);

@@ -89,13 +89,24 @@ classdef ftdiport < handle
   end
 
   methods (Access = protected)
-    function text = open_state(obj)
-      % 'open' or 'not open', for disp.
+    function v = answer_or_zero(obj, op)
+      % The gateway's answer to OP, or 0 on a closed object: a property
+      % read from the device still shows after delete.
       if obj.IsOpen
-        text = 'open';
+        v = ftdiport_io(op, obj.Port);
       else
-        text = 'not open';
+        v = 0;
       end
+    end
+
+    function disp_head(obj)
+      % The first line of every kind's disp: class, description, state, handle.
+      if obj.IsOpen
+        state = 'open';
+      else
+        state = 'not open';
+      end
+      fprintf('  %s "%s" (%s), handle %.17g\n', class(obj), obj.Description, state, obj.Handle);
     end
   end
 end
