@@ -288,15 +288,17 @@ void capture_op(Port &port, int, mxArray *plhs[], int nrhs, const mxArray *prhs[
     raise(Kind::Fifo, "invalidValue", "the count must be a whole number of bytes, 0 or more, or Inf");
   }
   const std::uint64_t count = std::isinf(c) ? UINT64_MAX : static_cast<std::uint64_t>(c);
+  const bool running_before = acquiring(port);
+  start_stream(port);
+  StopUnlessRunningBefore stop_after{port, running_before};
+  // Created (an existing file emptied) only once acquisition runs: a start
+  // that fails leaves the file as it was.
   fifo::OutFile file;
   std::string why;
   if (!file.open(name, &why)) {
     raise(Kind::Fifo, "fileError", "cannot create '%s': %s; nothing was captured", name.c_str(),
           why.c_str());
   }
-  const bool running_before = acquiring(port);
-  start_stream(port);
-  StopUnlessRunningBefore stop_after{port, running_before};
   fifo::Stream &s = *port.stream;
   Progress progress{name};
   std::uint64_t written = 0;
@@ -334,7 +336,6 @@ void capture_op(Port &port, int, mxArray *plhs[], int nrhs, const mxArray *prhs[
       throw;
     }
   }
-  if (!failed && !file.close(&why)) failed = true;
   if (failed) {
     port.stream->stop();  // a file that takes nothing more ends acquisition
     file.close(nullptr);
@@ -343,11 +344,23 @@ void capture_op(Port &port, int, mxArray *plhs[], int nrhs, const mxArray *prhs[
           "was stopped",
           name.c_str(), why.c_str(), static_cast<unsigned long long>(written));
   }
+  // Some file systems report a failed write only at close: the bytes were
+  // handed to the system, but not all of them may be in the file.
+  if (!file.close(&why)) {
+    port.stream->stop();
+    raise(Kind::Fifo, "fileError",
+          "closing '%s' failed: %s; %llu bytes were written to it, but not all of them may "
+          "be in the file; acquisition was stopped",
+          name.c_str(), why.c_str(), static_cast<unsigned long long>(written));
+  }
   progress.line(written, s, met.dropped, true);
-  if (written < count && s.failure() && !std::isinf(c)) {
-    warn(Kind::Fifo, "stopped", "acquisition ended (%s) after %llu of %llu bytes were captured",
-         failure_text(s.failure()).c_str(), static_cast<unsigned long long>(written),
-         static_cast<unsigned long long>(count));
+  // Whatever the count (Inf too: only a Ctrl-C, which does not come here,
+  // ends that without a failure), an acquisition that failed says so.
+  if (written < count && s.failure()) {
+    char of[64] = "";
+    if (!std::isinf(c)) std::snprintf(of, sizeof of, " of %llu", static_cast<unsigned long long>(count));
+    warn(Kind::Fifo, "stopped", "acquisition ended (%s) after %llu%s bytes were captured",
+         failure_text(s.failure()).c_str(), static_cast<unsigned long long>(written), of);
   }
   const double seconds = progress.seconds();
   const char *fields[] = {"File", "BytesWritten", "BytesDropped", "Gaps", "Seconds", "MBps"};

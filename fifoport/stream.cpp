@@ -112,9 +112,10 @@ std::size_t Stream::take(std::size_t want, std::size_t enough, Clock::time_point
   lock.unlock();
   // The thread writes only past head_: what is there is the script's alone.
   std::size_t given = 0;
+  // The ring as it lies now: a new capacity takes effect at the next start.
   while (given < there) {
-    const std::size_t at = static_cast<std::size_t>((from + given) % capacity_);
-    const std::size_t span = std::min(there - given, capacity_ - at);
+    const std::size_t at = static_cast<std::size_t>((from + given) % allocated_);
+    const std::size_t span = std::min(there - given, allocated_ - at);
     const std::size_t took = sink(ring_.get() + at, span);
     given += took;
     if (took < span) break;
@@ -348,8 +349,8 @@ void Stream::keep(const std::uint8_t *bytes, std::size_t size) {
   const std::uint64_t from = head_;
   lock.unlock();
   // Past head_ the ring is the thread's alone.
-  const std::size_t at = static_cast<std::size_t>(from % capacity_);
-  const std::size_t first = std::min(size, capacity_ - at);
+  const std::size_t at = static_cast<std::size_t>(from % allocated_);
+  const std::size_t first = std::min(size, allocated_ - at);
   std::memcpy(ring_.get() + at, bytes, first);
   std::memcpy(ring_.get(), bytes + first, size - first);
   lock.lock();

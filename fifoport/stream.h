@@ -99,7 +99,8 @@ class Stream {
   ~Stream();
 
   std::size_t capacity() const { return capacity_; }
-  // A new ring size, while stopped; false when the ring holds more.
+  // A new ring size, while stopped; false when the ring holds more. It
+  // takes effect at the next start, which moves the bytes held.
   bool set_capacity(std::size_t bytes);
   // Queues the transfers and starts the thread. The ring is allocated here
   // (std::bad_alloc, before any driver call). A refused call is undone and
@@ -160,7 +161,9 @@ class Stream {
   std::uint64_t ring_share(std::size_t held);
   UCHAR in_pipe() const;
 
-  // The ring: bytes [tail_, head_) of everything kept, at index % capacity.
+  // The ring: bytes [tail_, head_) of everything kept, at index
+  // % allocated_. A capacity_ set while stopped is laid out at the next
+  // start; until then the bytes stay where the old size put them.
   std::size_t capacity_ = 128u << 20;
   std::unique_ptr<std::uint8_t[]> ring_;
   std::size_t allocated_ = 0;

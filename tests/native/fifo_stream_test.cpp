@@ -168,35 +168,40 @@ struct Follower {
   }
 };
 
-// Takes with random sizes and pauses until `until`; gaps the engine reports
-// are skipped in the stream offsets at their place.
+// One take of up to `want` bytes, replayed against the gaps the engine
+// reports, which are skipped in the stream offsets at their place.
+std::size_t take_some(fifo::Stream &s, Follower &f, std::size_t want, std::uint64_t *gaps_met,
+                      std::uint64_t *dropped_met) {
+  std::vector<std::uint8_t> out(want);
+  fifo::Met met;
+  std::size_t got = 0;
+  const fifo::Sink into = [&](const std::uint8_t *b, std::size_t n) {
+    std::memcpy(out.data() + got, b, n);
+    got += n;
+    return n;
+  };
+  s.take(out.size(), out.size(), Clock::now() + std::chrono::milliseconds(50), into, 0, &met);
+  std::size_t done = 0;
+  for (const fifo::Gap &g : met.gaps) {
+    const std::size_t before = static_cast<std::size_t>(g.offset - f.offset);
+    f.take(out.data() + done, before);
+    done += before;
+    expect(f.offset == g.offset, "a gap falls where the bytes say");
+    f.offset += g.bytes;
+  }
+  f.take(out.data() + done, got - done);
+  *gaps_met += met.count;
+  *dropped_met += met.dropped;
+  return got;
+}
+
+// Takes with random sizes and pauses until `until`.
 void consume(fifo::Stream &s, Follower &f, std::mt19937 &random, Clock::time_point until,
              std::uint64_t *gaps_met, std::uint64_t *dropped_met) {
   std::uniform_int_distribution<std::size_t> size(1, 3 << 20);
   std::uniform_int_distribution<int> pause(0, 30);
-  std::vector<std::uint8_t> out;
   while (Clock::now() < until && (s.running() || s.available() > 0)) {
-    out.resize(size(random));
-    fifo::Met met;
-    std::size_t got = 0;
-    const fifo::Sink into = [&](const std::uint8_t *b, std::size_t n) {
-      std::memcpy(out.data() + got, b, n);
-      got += n;
-      return n;
-    };
-    s.take(out.size(), out.size(), Clock::now() + std::chrono::milliseconds(50), into, 0, &met);
-    // Replays the bytes against the gaps, in order.
-    std::size_t done = 0;
-    for (const fifo::Gap &g : met.gaps) {
-      const std::size_t before = static_cast<std::size_t>(g.offset - f.offset);
-      f.take(out.data() + done, before);
-      done += before;
-      expect(f.offset == g.offset, "a gap falls where the bytes say");
-      f.offset += g.bytes;
-    }
-    f.take(out.data() + done, got - done);
-    *gaps_met += met.count;
-    *dropped_met += met.dropped;
+    take_some(s, f, size(random), gaps_met, dropped_met);
     if (pause(random) > 20) std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
   }
 }
@@ -248,6 +253,53 @@ void drops_are_reported(std::uint32_t seed, double seconds) {
   expect(gaps > 0 && f.taken > 0, label + ": the ring overran and data came through");
   rig.close();
   expect_clean(label);
+}
+
+// A new ring size while stopped, the ring holding bytes that wrapped around
+// it and not starting at its front: reads before the next start find them
+// where the old size put them, and that start moves them to the new size.
+void resized_while_stopped() {
+  struct Case {
+    const char *label;
+    std::size_t (*size)(std::size_t old_size, std::size_t fill);
+  };
+  const Case cases[] = {
+      {"grown", [](std::size_t old_size, std::size_t) { return 2 * old_size + 7777; }},
+      {"shrunk to its fill", [](std::size_t, std::size_t fill) { return fill; }},
+  };
+  const std::size_t old_size = (1 << 20) + 12345;  // the wraps fall mid-transfer
+  std::mt19937 random(20261214);
+  for (const Case &c : cases) {
+    const std::string label = std::string("resized while stopped, ") + c.label;
+    Rig rig;
+    fifo::Stream s;
+    s.set_capacity(old_size);
+    Follower f;
+    std::uint64_t gaps = 0, dropped = 0;
+    expect(!s.start(rig.pipe()), label + ": starts");
+    consume(s, f, random, Clock::now() + std::chrono::milliseconds(150), &gaps, &dropped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the counter fills the ring
+    expect(!s.stop(), label + ": stops");
+    take_some(s, f, old_size / 3, &gaps, &dropped);
+    const std::size_t fill = s.available();
+    expect(fill > fifo::kTransferBytes && s.status().received > old_size,
+           label + ": the ring wrapped and holds bytes");
+    expect(!s.set_capacity(fill - 1), label + ": smaller than the fill is refused");
+    const std::size_t size = c.size(old_size, fill);
+    expect(s.set_capacity(size), label + ": set");
+    take_some(s, f, fill / 2, &gaps, &dropped);
+    expect_eq<std::uint64_t>(f.bad, 0, label + ": read before start: the counter");
+    expect(!s.start(rig.pipe()), label + ": starts again");
+    consume(s, f, random, Clock::now() + std::chrono::milliseconds(100), &gaps, &dropped);
+    expect(!s.stop(), label + ": stops again");
+    consume(s, f, random, Clock::now() + std::chrono::seconds(60), &gaps, &dropped);
+    const fifo::Status st = s.status();
+    expect_eq<std::uint64_t>(f.bad, 0, label + ": read after start: the counter");
+    expect_eq<std::uint64_t>(st.received, st.read + st.dropped, label + ": received = read + dropped");
+    expect(st.peak <= std::max(old_size, size), label + ": never more than the ring");
+    rig.close();
+    expect_clean(label);
+  }
 }
 
 void idle_source() {
@@ -392,6 +444,7 @@ int main(int argc, char **argv) {
   const char *scale = std::getenv("FIFO_STREAM_SECONDS");
   const double seconds = scale != nullptr ? std::atof(scale) : 1.0;
   for (std::uint32_t seed = 20261213; seed < 20261216; ++seed) drops_are_reported(seed, seconds);
+  resized_while_stopped();
   idle_source();
   unplugged_while_running();
   failing_abort_at_stop();

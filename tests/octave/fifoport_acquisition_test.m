@@ -4,7 +4,8 @@ function fifoport_acquisition_test ()
   ## stream offsets, seeded rounds with random pauses of the script where the
   ## reported gaps account for every gap in the counter, start/stop/start,
   ## an idle source, unplug and re-attach while started, capture into files
-  ## that can and cannot be written, and driver failures.
+  ## that can and cannot be written, capture when acquisition fails, and
+  ## driver failures.
   ## FIFO_ACQ_SECONDS (default 1.5) is each seeded round's length,
   ## FIFO_ACQ_ROUNDS (default 3) their number, from seed FIFO_ACQ_SEED;
   ## FIFO_ACQ_RATE_SCALE (default 1) scales the timed source's rates down
@@ -24,6 +25,7 @@ function fifoport_acquisition_test ()
   clear_and_exit_while_started ();
   capture_to_files ();
   capture_errors ();
+  capture_when_acquisition_fails ();
   driver_failures ();
 endfunction
 
@@ -645,6 +647,43 @@ function capture_errors ()
   endfor
   delete (f);
   expect_clean ('capture errors');
+endfunction
+
+function capture_when_acquisition_fails ()
+  ## A start refused inside capture leaves an existing file as it was.
+  dir = tempname ();
+  mkdir (dir);
+  cleanup = onCleanup (@() remove_folder (dir));
+  file = fullfile (dir, 'kept.bin');
+  fid = fopen (file, 'w');
+  fwrite (fid, uint8 (1:10));
+  fclose (fid);
+  sim_setup ('d3xx', {'FIFO A'}, 'fail', {{'FT_ReadPipeAsync', 4, 3}});
+  ftdisim ('d3xx', 'source', 1, 'counter');
+  f = quietly (@() fifoport ('FIFO A', 'Timeout', 1));
+  id = raised (@() evalc_capture (@() capture (f, file, 100)));
+  expect ('capture, start refused: driverError, the file as it was', ...
+          {id, read_file(file), streamStatus(f).Running}, {'fifoport:driverError', uint8(1:10), false});
+  delete (f);
+  ## An unplug ends the capture with a warning, whatever the count; the
+  ## result and the file hold what came before it.
+  n = 20 * 2^20;     # past the 16 MiB start queues
+  counts = {'Inf', Inf; 'more than comes', 2 * n};
+  for k = 1:rows (counts)
+    label = ['capture, unplugged, count ' counts{k, 1}];
+    f = counting ('Timeout', 1);
+    ftdisim ('d3xx', 'unplug', 1, n);
+    file = fullfile (dir, sprintf ('unplug%d.bin', k));
+    lastwarn ('', '');
+    [~, st] = evalc_capture (@() capture (f, file, counts{k, 2}));
+    [msg, id] = lastwarn ();
+    expect ([label ': warned stopped'], id, 'fifoport:stopped');
+    expect ([label ': saying why'], ! isempty (strfind (msg, 'FT_DEVICE_NOT_CONNECTED')), true);
+    expect ([label ': what came is written'], ...
+            {st.BytesWritten, isequal(read_file (file), counter_bytes (0, n))}, {n, true});
+    delete (f);
+    expect_clean (label);
+  endfor
 endfunction
 
 function driver_failures ()
