@@ -416,6 +416,13 @@ function timed_source ()
   ftdisim ('d3xx', 'timed', 1, rate);
   start (f);
   parts = {};
+  ## Both kinds of loss happen whatever the random steps turn out to be on a
+  ## slow run: the device's FIFO overflows while stopped, the ring while the
+  ## script sleeps longer than 1 MiB takes to arrive.
+  stop (f);
+  pause (0.02);
+  start (f);
+  pause (1.5 * 2^20 / rate + 0.02);
   t = tic;
   while (toc (t) < seconds)
     op = rand ();
